@@ -23,9 +23,16 @@ struct WaitCursor {
 
 TfrmLogin::TfrmLogin(TdmCon& dm, QWidget* parent)
     : QDialog(parent), dsQorMobil(db::catalogueQuery("dsQorMobil"), dm.conQorMob), dm_(dm),
-      ui(std::make_unique<Ui::TfrmLogin>()) {
-    ui->setupUi(this);
+      ui(this, [this] { setUpContents(); }) {}
+
+void TfrmLogin::setUpContents() {
     connect(ui->Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+}
+
+void TfrmLogin::setVisible(bool visible) {
+    if (visible)
+        ui.get();
+    QDialog::setVisible(visible);
 }
 
 TfrmLogin::~TfrmLogin() = default;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/DeferredForm.h"
 #include "data/Query.h"
 
 #include <QDialog>
-#include <memory>
 
 class TdmCon;
 namespace Ui {
@@ -26,9 +26,13 @@ public:
 
     db::Query dsQorMobil;
 
+    void setVisible(bool visible) override;
+
 private:
+    void setUpContents();
+
     TdmCon& dm_;
-    std::unique_ptr<Ui::TfrmLogin> ui;
+    DeferredForm<Ui::TfrmLogin> ui;
 };
 
 extern TfrmLogin* frmLogin;

@@ -84,7 +84,11 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient() = default;
+
+void HttpClient::openHandle() {
+    if (curl_ != nullptr)
+        return;
     initCurlOnce();
     curl_ = curl_easy_init();
     if (curl_ == nullptr)
@@ -112,7 +116,8 @@ HttpClient::HttpClient() {
 }
 
 HttpClient::~HttpClient() {
-    curl_easy_cleanup(curl_);
+    if (curl_ != nullptr)
+        curl_easy_cleanup(curl_);
 }
 
 void HttpClient::clearBody() {
@@ -201,6 +206,7 @@ const HttpResponse& HttpClient::execute() {
 }
 
 void HttpClient::perform(const Hop& hop) {
+    openHandle();
     response_.statusLine.clear();
     response_.headers.clear();
     rawBody_.clear();

@@ -93,6 +93,9 @@ private:
         bool withAuthorization;
     };
     std::string checkedUrl() const;
+    // libcurl and the handle start with the first transfer, not with the
+    // program: the client is created at start-up but used only by an import.
+    void openHandle();
     void perform(const Hop& hop);
     [[noreturn]] void raiseTransferError(CURLcode code);
 
