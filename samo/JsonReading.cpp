@@ -2,10 +2,12 @@
 
 #include "app/AppError.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
-
-using nlohmann::json;
+#include <vector>
 
 void JsonTopValue::requireObject() const {
     if (kind_ != Kind::Object)
@@ -19,87 +21,383 @@ std::optional<std::string> JsonTopValue::memberText(const std::string& name) con
     return it->second;
 }
 
-// SAX events reduced to the top-level value and its members' texts.
+namespace {
+
+constexpr long long exponentLimit = 1000000000LL; // far beyond any double's range
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// String bytes that stand for themselves: printable ASCII but '"' and '\'.
+constexpr std::array<bool, 256> plainStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x80; ++b)
+        plain[b] = b != '"' && b != '\\';
+    return plain;
+}();
+
+void appendUtf8(std::string& out, unsigned int cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The power of ten of a number literal's leading digit, roughly: enough to
+// tell a literal too large for a double from one too small.
+long long decimalExponent(std::string_view literal) {
+    long long wholeDigits = 0;
+    long long zerosAfterPoint = 0;
+    bool fraction = false;
+    bool significant = false;
+    size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
+    for (; i < literal.size() && (isDigit(literal[i]) || literal[i] == '.'); ++i) {
+        if (literal[i] == '.') {
+            fraction = true;
+        } else if (significant || literal[i] != '0') {
+            significant = true;
+            if (!fraction)
+                ++wholeDigits;
+        } else if (fraction) {
+            ++zerosAfterPoint;
+        }
+    }
+    long long exponent = 0;
+    if (i < literal.size()) { // 'e' or 'E', then an optional sign and digits
+        ++i;
+        const bool negative = i < literal.size() && literal[i] == '-';
+        if (i < literal.size() && (literal[i] == '-' || literal[i] == '+'))
+            ++i;
+        for (; i < literal.size(); ++i)
+            exponent = std::min(exponent * 10 + (literal[i] - '0'), exponentLimit);
+        if (negative)
+            exponent = -exponent;
+    }
+    const long long leading = wholeDigits > 0 ? wholeDigits - 1 : -(zerosAfterPoint + 1);
+    return significant ? leading + exponent : 0;
+}
+
+// JSON takes any number that a double can hold, down to an underflow to
+// zero, but not one beyond its largest value.
+bool fitsADouble(std::string_view literal) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (error == std::errc())
+        return std::isfinite(value);
+    return error == std::errc::result_out_of_range && decimalExponent(literal) < 0;
+}
+
+} // namespace
+
+// A strict JSON reader (RFC 8259 over UTF-8) that keeps the kind of the top
+// value and the texts of a top-level object's members. Nested values are
+// checked byte by byte and skipped, without recursion and without copying,
+// so a page costs about as much as reading its bytes once.
 class JsonTopReader {
 public:
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
+    explicit JsonTopReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    JsonTopValue value;
-
-    bool null() { return scalar(JsonTopValue::Kind::Null, "null"); }
-    bool boolean(bool b) { return scalar(JsonTopValue::Kind::Boolean, b ? "true" : "false"); }
-    // The lexer hands integers over as values only. Their literal follows
-    // from the value: a literal without "-" arrives unsigned, so a signed
-    // zero can only have been written "-0".
-    bool number_integer(number_integer_t v) {
-        return scalar(JsonTopValue::Kind::Number, v == 0 ? std::string("-0") : std::to_string(v));
+    std::optional<JsonTopValue> read() {
+        if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF")
+            p_ += 3;
+        skipBlanks();
+        for (;;) {
+            bool elementFollows = false;
+            if (!value(elementFollows))
+                return std::nullopt;
+            while (!elementFollows) {
+                skipBlanks();
+                if (containers_.empty()) {
+                    if (p_ != end_)
+                        return std::nullopt;
+                    return std::move(value_);
+                }
+                const Container inner = containers_.back();
+                if (take(',')) {
+                    skipBlanks();
+                    if (inner == Container::Object && !memberName())
+                        return std::nullopt;
+                    elementFollows = true;
+                } else if (take(inner == Container::Object ? '}' : ']')) {
+                    containers_.pop_back();
+                } else {
+                    return std::nullopt;
+                }
+            }
+        }
     }
-    bool number_unsigned(number_unsigned_t v) {
-        return scalar(JsonTopValue::Kind::Number, std::to_string(v));
-    }
-    bool number_float(number_float_t, const string_t& literal) {
-        return scalar(JsonTopValue::Kind::Number, literal);
-    }
-    bool string(string_t& s) {
-        if (depth_ == 1)
-            record(std::move(s));
-        else if (depth_ == 0)
-            value.kind_ = JsonTopValue::Kind::String;
-        return true;
-    }
-    bool binary(binary_t&) { return true; }
-    bool start_object(std::size_t) { return open(JsonTopValue::Kind::Object); }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(JsonTopValue::Kind::Array); }
-    bool end_array() { return close(); }
-    bool key(string_t& k) {
-        if (depth_ == 1)
-            key_ = std::move(k);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    bool scalar(JsonTopValue::Kind kind, std::string text) {
-        if (depth_ == 1)
-            record(std::move(text));
-        else if (depth_ == 0)
-            value.kind_ = kind;
+    enum class Container : unsigned char { Object, Array };
+    using Kind = JsonTopValue::Kind;
+
+    void skipBlanks() {
+        while (p_ != end_ && isBlank(*p_))
+            ++p_;
+    }
+    bool take(char c) {
+        if (p_ == end_ || *p_ != c)
+            return false;
+        ++p_;
         return true;
     }
-    bool open(JsonTopValue::Kind kind) {
-        if (depth_ == 0)
-            value.kind_ = kind;
-        else if (depth_ == 1)
-            record({});
-        ++depth_;
+    bool takeWord(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
         return true;
     }
-    bool close() {
-        --depth_;
+    bool atMemberLevel() const { return containers_.size() == 1 && containers_[0] == Container::Object; }
+
+    // The value starting here. An opened container that is not empty sets
+    // elementFollows: its first element is the next value.
+    bool value(bool& elementFollows) {
+        if (p_ == end_)
+            return false;
+        const char c = *p_;
+        if (c == '{' || c == '[') {
+            const bool object = c == '{';
+            ++p_;
+            found(object ? Kind::Object : Kind::Array, {});
+            containers_.push_back(object ? Container::Object : Container::Array);
+            skipBlanks();
+            if (take(object ? '}' : ']')) {
+                containers_.pop_back();
+                return true;
+            }
+            elementFollows = true;
+            return !object || memberName();
+        }
+        if (c == '"') {
+            std::string text;
+            if (!string(atMemberLevel() ? &text : nullptr))
+                return false;
+            found(Kind::String, std::move(text));
+            return true;
+        }
+        if (c == 't' || c == 'f' || c == 'n') {
+            const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            if (!takeWord(word))
+                return false;
+            found(c == 'n' ? Kind::Null : Kind::Boolean, std::string(word));
+            return true;
+        }
+        std::string_view literal;
+        if (!number(literal))
+            return false;
+        found(Kind::Number, std::string(literal));
         return true;
-    }
-    // Only members of a top-level object reach depth 1 with a key; array
-    // elements at depth 1 are not members.
-    void record(std::string text) {
-        if (value.kind_ == JsonTopValue::Kind::Object)
-            value.members_.try_emplace(std::move(key_), std::move(text));
     }
 
-    int depth_ = 0;
+    // A value has been read: the top value's kind, or a member's text.
+    void found(Kind kind, std::string text) {
+        if (containers_.empty())
+            value_.kind_ = kind;
+        else if (atMemberLevel())
+            value_.members_.try_emplace(key_, std::move(text)); // the first of duplicates holds
+    }
+
+    // A member's name, its ':' and the blanks up to its value.
+    bool memberName() {
+        key_.clear();
+        if (!string(atMemberLevel() ? &key_ : nullptr))
+            return false;
+        skipBlanks();
+        if (!take(':'))
+            return false;
+        skipBlanks();
+        return true;
+    }
+
+    // A string from its opening quote on; decoded into out when out is given.
+    bool string(std::string* out) {
+        if (!take('"'))
+            return false;
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && plainStringBytes[static_cast<unsigned char>(*p_)])
+                ++p_;
+            if (out)
+                out->append(run, p_);
+            if (p_ == end_)
+                return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape(out))
+                    return false;
+                continue;
+            }
+            if (c < 0x80) // a control character
+                return false;
+            const char* sequence = p_;
+            if (!utf8Sequence())
+                return false;
+            if (out)
+                out->append(sequence, p_);
+        }
+    }
+
+    // One UTF-8 encoded code point (RFC 3629: no overlong forms, no
+    // surrogates, nothing above U+10FFFF), from its lead byte on.
+    bool utf8Sequence() {
+        const auto lead = static_cast<unsigned char>(*p_);
+        int continuation = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end_ - p_ <= continuation)
+            return false;
+        const auto second = static_cast<unsigned char>(p_[1]);
+        if (second < low || second > high)
+            return false;
+        for (int i = 2; i <= continuation; ++i)
+            if ((static_cast<unsigned char>(p_[i]) & 0xC0) != 0x80)
+                return false;
+        p_ += continuation + 1;
+        return true;
+    }
+
+    // An escape from its backslash on; a surrogate pair takes both escapes.
+    bool escape(std::string* out) {
+        ++p_;
+        if (p_ == end_)
+            return false;
+        const char c = *p_++;
+        char plain = 0;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            plain = c;
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u': {
+            unsigned int cp = 0;
+            if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF))
+                return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                unsigned int second = 0;
+                if (!takeWord("\\u") || !hex4(second) || second < 0xDC00 || second > 0xDFFF)
+                    return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
+            }
+            if (out)
+                appendUtf8(*out, cp);
+            return true;
+        }
+        default:
+            return false;
+        }
+        if (out)
+            *out += plain;
+        return true;
+    }
+
+    bool hex4(unsigned int& cp) {
+        if (end_ - p_ < 4)
+            return false;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_++;
+            const int digit = isDigit(c)             ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return false;
+            cp = cp * 16 + static_cast<unsigned int>(digit);
+        }
+        return true;
+    }
+
+    bool digits() {
+        const char* first = p_;
+        while (p_ != end_ && isDigit(*p_))
+            ++p_;
+        return p_ != first;
+    }
+
+    // A number's literal, as written.
+    bool number(std::string_view& literal) {
+        const char* first = p_;
+        take('-');
+        if (!take('0')) {
+            if (p_ == end_ || *p_ < '1' || *p_ > '9')
+                return false;
+            digits();
+        }
+        bool whole = true;
+        if (take('.')) {
+            whole = false;
+            if (!digits())
+                return false;
+        }
+        if (take('e') || take('E')) {
+            whole = false;
+            if (!take('+'))
+                take('-');
+            if (!digits())
+                return false;
+        }
+        literal = std::string_view(first, static_cast<size_t>(p_ - first));
+        // Up to 300 digits no whole number is beyond a double's range.
+        return (whole && literal.size() <= 300) || fitsADouble(literal);
+    }
+
+    const char* p_;
+    const char* const end_;
+    std::vector<Container> containers_;
+    JsonTopValue value_;
     std::string key_;
 };
 
 std::optional<JsonTopValue> readJson(std::string_view text) {
-    JsonTopReader reader;
-    // Strict: anything after the value is an error. The lexer skips a leading BOM itself.
-    if (!json::sax_parse(text.data(), text.data() + text.size(), &reader, json::input_format_t::json, true))
-        return std::nullopt;
-    return std::move(reader.value);
+    return JsonTopReader(text).read();
 }
 
 int toInt32(const std::string& text) {

@@ -1,5 +1,5 @@
 // The SAMO client's JSON reading over any bytes: it agrees with nlohmann's
-// strict parser on what is one JSON value, reports the value's kind, finds
+// strict parser on what is one JSON value (but for NUL bytes), reports the value's kind, finds
 // every top-level member, and the count conversion takes exactly the decimal
 // integers of the 32-bit range.
 #include "FuzzCheck.h"
@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     checkInt32(text);
     const std::optional<JsonTopValue> value = readJson(text);
-    FUZZ_CHECK(value.has_value() == json::accept(text));
+    // nlohmann takes a NUL byte for the end of the text; for the reader a NUL
+    // after the value is further text, and one in a string is a control character.
+    FUZZ_CHECK(value.has_value() == (text.find('\0') == std::string::npos && json::accept(text)));
     if (!value)
         return 0;
     const json parsed = json::parse(text);
@@ -118,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(memberText->empty());
         else if (member.is_string())
             FUZZ_CHECK(*memberText == member.get<std::string>());
-        else if (!member.is_number())
+        else if (member.is_number())
+            FUZZ_CHECK(json::parse(*memberText) == member); // the literal as written
+        else
             FUZZ_CHECK(*memberText == member.dump()); // true, false, null
     }
     return 0;

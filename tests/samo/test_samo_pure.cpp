@@ -6,8 +6,9 @@
 #include "samo/JsonReading.h"
 #include "samo/SamoBodies.h"
 
-#include <QStringDecoder>
 #include "tests/support/Errors.h"
+#include <QStringDecoder>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,46 @@ TEST(SamoJsonReading, NoValueUnlessExactlyOneValue) {
     for (const char* text : {"", "   ", "{", "{} x", "{}{}", "{\"a\":1,}", "'a'", "\xEF\xBB{}",
                              "{\"a\":\"\xC3\"}", "Internal error", "{\"a\":01}"})
         EXPECT_FALSE(readJson(text).has_value()) << text;
+}
+
+// The reader is our own; nlohmann's strict parser is the reference for what
+// is one JSON value, at the edges where readers usually differ. One
+// difference is wanted: nlohmann stops at a NUL byte as if the text ended
+// there, while for us a NUL after the value is further text.
+TEST(SamoJsonReading, AgreesWithAStrictParserAtTheEdges) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string digits300 = "1" + std::string(299, '0');
+    const std::string digits309 = "1" + std::string(308, '0'); // 1e308: fits
+    const std::string digits310 = "1" + std::string(309, '0'); // 1e309: too large
+    const std::string nearMax = "17976931348623157" + std::string(292, '0');
+    const std::string texts[] = {
+        // strings: escapes, surrogates, UTF-8 edges, control characters
+        "\"\\uD83D\\uDE00\"", "\"\\uD83D\"", "\"\\uDE00\"", "\"\\uD83D\\u0041\"", "\"\\uD83Dx\"",
+        "\"\\u12G4\"", "\"\\u12\"", "\"\\x\"", "\"\\u0000\"", "\"\\/\\b\\f\\n\\r\\t\"", "\"\xED\xA0\x80\"",
+        "\"\xED\x9F\xBF\"", "\"\xC0\xAF\"", "\"\xC1\xBF\"", "\"\xC2\x80\"", "\"\xE0\x9F\xBF\"",
+        "\"\xE0\xA0\x80\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF0\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"",
+        "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"", "\"a\x1F\"", "\"a\x7F\"",
+        "\"a\tb\"", "\"abc",
+        // numbers
+        "-", "-0", "0.", ".5", "1e", "1e+", "1E-5", "-01", "+1", "1.5e308", "1.8e308", "1e400", "-1e400",
+        "1e-400", "4.9e-324", "0e999999999999999999", "0.000e99999", digits300, digits309, digits310,
+        "-" + digits310, nearMax, nearMax + "0", "1.0e+308", "10e307", "0.1e310",
+        // structure
+        "[1,]", "[,1]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "[1 2]", "  [ ] ", "{ }", deep, "[[]", "]",
+        "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB\xBF 1", "nul", "truex", "true false",
+        std::string("\0", 1), std::string("{}\0", 3), "{\"a\":1}\n", "\f{}", "{}\v"};
+    for (const std::string& text : texts)
+        EXPECT_EQ(readJson(text).has_value(),
+                  text.find('\0') == std::string::npos && nlohmann::json::accept(text))
+            << text.substr(0, 80);
+}
+
+TEST(SamoJsonReading, EscapesAreDecodedInTopLevelTexts) {
+    const auto value = readJson(R"({"\u0073": "\uD83D\uDE00 \u0103\u00e2 \/ \u0000.", "o": {"\uD83D": 1}})");
+    EXPECT_FALSE(value.has_value()); // a lone surrogate anywhere, nested too
+    const auto valid = readJson(R"({"\u0073": "\uD83D\uDE00 \u0103\u00e2 \/ \u0000."})");
+    ASSERT_TRUE(valid.has_value());
+    EXPECT_EQ(valid->memberText("s"), std::string("\xF0\x9F\x98\x80 \xC4\x83\xC3\xA2 / \0.", 14));
 }
 
 TEST(SamoJsonReading, KindsOfTopValues) {
