@@ -84,8 +84,12 @@ bool BusyGuard::active() {
     return depth > 0;
 }
 
+bool BusyGuard::paintDue() {
+    return depth > 0 && sinceLastPaint.elapsed() >= paintIntervalMs;
+}
+
 void BusyGuard::keepPainting() {
-    if (depth == 0 || sinceLastPaint.elapsed() < paintIntervalMs)
+    if (!paintDue())
         return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     sinceLastPaint.restart();

@@ -14,6 +14,11 @@ public:
 
     static bool active();
 
+    // Whether keepPainting() would paint now: busy, and the last paint is
+    // older than the interval. Lets a caller hand its gathered output to the
+    // widgets just before they paint.
+    static bool paintDue();
+
     // Handles pending events (paints, the memo's new lines), at most about
     // every 25 ms so that a fast loop is not slowed down. Does nothing when
     // not busy.

@@ -13,6 +13,8 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <functional>
 
 TfImportFactCIMarvo* fImportFactCIMarvo = nullptr;
 
@@ -37,8 +39,8 @@ private:
 // Lets the SAMO client's transfers keep the windows painted, for one import.
 class PaintsWhileTransferring {
 public:
-    explicit PaintsWhileTransferring(HttpClient& client) : client_(client) {
-        client_.setIdleCallback([] { BusyGuard::keepPainting(); });
+    PaintsWhileTransferring(HttpClient& client, std::function<void()> paint) : client_(client) {
+        client_.setIdleCallback(std::move(paint));
     }
     ~PaintsWhileTransferring() { client_.setIdleCallback({}); }
     PaintsWhileTransferring(const PaintsWhileTransferring&) = delete;
@@ -52,10 +54,19 @@ private:
 
 TfImportFactCIMarvo::TfImportFactCIMarvo(TdmCon& dm, QWidget* parent)
     : QWidget(parent, Qt::Window), dsLogSamoFactc(db::catalogueQuery("dsLogSamoFactc"), dm.conQor),
-      dsLogSamoFactcUnu(db::catalogueQuery("dsLogSamoFactcUnu"), dm.conQor),
-      ui(std::make_unique<Ui::TfImportFactCIMarvo>()) {
-    ui->setupUi(this);
-    ui->cxGrid1->applyStyle(dm.GridTableViewStyleSheetDevExpress);
+      dsLogSamoFactcUnu(db::catalogueQuery("dsLogSamoFactcUnu"), dm.conQor), dm_(dm),
+      ui(this, [this] { setUpContents(); }) {
+    FormCreate();
+}
+
+TfImportFactCIMarvo::~TfImportFactCIMarvo() {
+    // The grid outlives the queries (children go after members): let go of it first.
+    if (ui.built())
+        ui->cxGrid1->setQuery(nullptr);
+}
+
+void TfImportFactCIMarvo::setUpContents() {
+    ui->cxGrid1->applyStyle(dm_.GridTableViewStyleSheetDevExpress);
     ui->cxGrid1->setQuery(&dsLogSamoFactc);
     connect(ui->ButtonCauta, &QPushButton::clicked, this,
             [this] { guarded([this] { ButtonCautaClick(); }); });
@@ -63,16 +74,17 @@ TfImportFactCIMarvo::TfImportFactCIMarvo(TdmCon& dm, QWidget* parent)
     connect(ui->ButtonVeziJson, &QPushButton::clicked, this,
             [this] { guarded([this] { ButtonVeziJsonClick(); }); });
     connect(ui->Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-    FormCreate();
+    ui->cxDateEditDataIncep->setDate(initialStartDate_);
 }
 
-TfImportFactCIMarvo::~TfImportFactCIMarvo() {
-    // The grid outlives the queries (children go after members): let go of it first.
-    ui->cxGrid1->setQuery(nullptr);
+void TfImportFactCIMarvo::setVisible(bool visible) {
+    if (visible)
+        ui.get();
+    QWidget::setVisible(visible);
 }
 
 void TfImportFactCIMarvo::FormCreate() {
-    ui->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-30));
+    initialStartDate_ = QDate::currentDate().addDays(-30);
 }
 
 void TfImportFactCIMarvo::ButtonCautaClick() {
@@ -93,15 +105,32 @@ void TfImportFactCIMarvo::Button1Click() {
         throw AppError(msgNoSamoClient);
     BusyGuard busy;
     {
-        PaintsWhileTransferring painting(fProc_Samo->RESTClient1);
+        // Every line reaches the memo, before an error box too.
+        const auto flushes = qScopeGuard([this] { flushJournalLines(); });
+        PaintsWhileTransferring painting(fProc_Samo->RESTClient1, [this] { paintProgress(); });
         fProc_Samo->getInvoices([this](const QString& line) { appendJournalLine(line); });
     }
     dsLogSamoFactc.refresh();
 }
 
 void TfImportFactCIMarvo::appendJournalLine(const QString& line) {
-    ui->Memo1->appendPlainText(line);
+    pendingJournalLines_.append(line);
+    if (!BusyGuard::active())
+        flushJournalLines();
+    paintProgress();
+}
+
+void TfImportFactCIMarvo::paintProgress() {
+    if (BusyGuard::paintDue())
+        flushJournalLines();
     BusyGuard::keepPainting();
+}
+
+void TfImportFactCIMarvo::flushJournalLines() {
+    if (pendingJournalLines_.isEmpty())
+        return;
+    ui->Memo1->appendPlainText(pendingJournalLines_.join(u'\n'));
+    pendingJournalLines_.clear();
 }
 
 void TfImportFactCIMarvo::ButtonVeziJsonClick() {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/DeferredForm.h"
 #include "data/Query.h"
 
+#include <QDate>
+#include <QStringList>
 #include <QWidget>
-#include <memory>
 
 class TdmCon;
 
@@ -31,13 +33,26 @@ public:
     void ButtonVeziJsonClick();
     void Button2Click();
 
-    // The import's progress sink: one line per requested page.
+    // The import's progress sink: one line per requested page. While busy
+    // the lines reach the memo together, once per paint.
     void appendJournalLine(const QString& line);
 
-private:
-    void FormCreate();
+    void setVisible(bool visible) override;
 
-    std::unique_ptr<Ui::TfImportFactCIMarvo> ui;
+private:
+    void setUpContents();
+    void FormCreate();
+    // Hands the gathered lines to the memo when a paint is due, then paints.
+    void paintProgress();
+    void flushJournalLines();
+
+    TdmCon& dm_;
+    // The start date the window opens with, fixed when the window is created.
+    QDate initialStartDate_;
+    DeferredForm<Ui::TfImportFactCIMarvo> ui;
+    // Lines not yet in the memo: one edit for many lines lays the memo out
+    // and scrolls it once, which costs less than a page's request.
+    QStringList pendingJournalLines_;
 };
 
 extern TfImportFactCIMarvo* fImportFactCIMarvo;

@@ -107,6 +107,10 @@ TEST_F(DatabaseFaults, CompanyServerStoppedBetweenTwoPagesOfAnImport) {
     ASSERT_EQ(gridRows(), 1);
 
     // The server goes away while page 2 is being fetched: page 1 is stored.
+    // Page 2 comes late; the window paints meanwhile, its memo naming page 2.
+    samotest::Reply latePage2{.body = samotest::SamoServer::pageJson(scenario, 2), .delayMs = 1500};
+    scenario.pageReplies[2] = latePage2;
+    samo.setScenario(scenario);
     ClusterOutage outage(Cluster::Tls);
     auto* memo = child<QPlainTextEdit>(importWindow(), "Memo1");
     const auto stopAtPage2 = QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
@@ -125,6 +129,8 @@ TEST_F(DatabaseFaults, CompanyServerStoppedBetweenTwoPagesOfAnImport) {
 
     outage.start();
     EXPECT_EQ(storedRows(), 1 + 10) << "page 1 stayed stored";
+    scenario.pageReplies.clear();
+    samo.setScenario(scenario);
     click("Button1");
     EXPECT_TRUE(boxes.isEmpty()) << joined(boxes);
     EXPECT_EQ(memoLines().mid(2), (QStringList{"pagina=1", "pagina=2", "pagina=3", "pagina=4"}));
