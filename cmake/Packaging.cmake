@@ -31,15 +31,21 @@ set(icon_dir ${PROJECT_BINARY_DIR}/packaging)
 add_executable(wimport_render_icon packaging/render_icon.cpp)
 target_link_libraries(wimport_render_icon PRIVATE Qt6::Svg Qt6::Gui)
 
+# render_icon(<output> <what> <size>...): our SVG icon rendered into <output>
+# at the sizes given (one PNG, or an .ico holding every size).
+function(render_icon output what)
+    add_custom_command(OUTPUT ${output}
+        COMMAND wimport_render_icon ${WIMPORT_ICON_SVG} ${output} ${ARGN}
+        DEPENDS wimport_render_icon ${WIMPORT_ICON_SVG}
+        COMMENT "Rendering ${what}"
+        VERBATIM)
+endfunction()
+
 set(icon_files)
 if(WIN32)
     # One .ico for the executable's resources and the installer.
     set(WIMPORT_ICON_ICO ${icon_dir}/${WIMPORT_PACKAGE_NAME}.ico)
-    add_custom_command(OUTPUT ${WIMPORT_ICON_ICO}
-        COMMAND wimport_render_icon ${WIMPORT_ICON_SVG} ${WIMPORT_ICON_ICO} ${WIMPORT_ICON_SIZES}
-        DEPENDS wimport_render_icon ${WIMPORT_ICON_SVG}
-        COMMENT "Rendering ${WIMPORT_PACKAGE_NAME}.ico"
-        VERBATIM)
+    render_icon(${WIMPORT_ICON_ICO} "${WIMPORT_PACKAGE_NAME}.ico" ${WIMPORT_ICON_SIZES})
     list(APPEND icon_files ${WIMPORT_ICON_ICO})
     # Explorer, the taskbar and the Start-menu shortcut take the icon from the executable.
     file(CONFIGURE OUTPUT ${icon_dir}/${WIMPORT_PACKAGE_NAME}.rc
@@ -50,11 +56,7 @@ if(WIN32)
 else()
     foreach(size IN LISTS WIMPORT_ICON_SIZES)
         set(png ${icon_dir}/${WIMPORT_PACKAGE_NAME}-${size}.png)
-        add_custom_command(OUTPUT ${png}
-            COMMAND wimport_render_icon ${WIMPORT_ICON_SVG} ${png} ${size}
-            DEPENDS wimport_render_icon ${WIMPORT_ICON_SVG}
-            COMMENT "Rendering ${WIMPORT_PACKAGE_NAME}.png at ${size}x${size}"
-            VERBATIM)
+        render_icon(${png} "${WIMPORT_PACKAGE_NAME}.png at ${size}x${size}" ${size})
         list(APPEND icon_files ${png})
     endforeach()
 endif()
