@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr qint64 paintIntervalMs = 25;
+// Ten paints a second keep a counting memo readable; each paint of the import
+// window costs about 2 ms of the import's own thread, so 40 a second slowed a
+// long import by a fifth.
+constexpr qint64 paintIntervalMs = 100;
 
 // Installed on the application while busy: drops every user input event.
 class InputBlocker : public QObject {

@@ -20,7 +20,7 @@ public:
     static bool paintDue();
 
     // Handles pending events (paints, the memo's new lines), at most about
-    // every 25 ms so that a fast loop is not slowed down. Does nothing when
+    // every 100 ms so that a fast loop is not slowed down. Does nothing when
     // not busy.
     static void keepPainting();
 };
