@@ -48,8 +48,6 @@ db::ResultPtr run(PGconn* session, const std::string& sql, const std::vector<con
 
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start);
-// CLOCK_MONOTONIC in nanoseconds, comparable between processes.
-std::int64_t monotonicNanoseconds();
 
 // Resident set size of this process, from /proc/self/statm.
 std::int64_t residentBytes();

@@ -4,8 +4,8 @@
 #include "data/u_dmCon.h"
 #include "tests/support/PgFixture.h"
 
-#include <QThread>
 #include "tests/support/Errors.h"
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,6 @@ using db::FieldType;
 using db::SslMode;
 
 namespace {
-
-const PgFixture& pg() {
-    return PgFixture::get();
-}
 
 // Our backends, as the server sees them.
 int ourBackends(const std::string& database) {

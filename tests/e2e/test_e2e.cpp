@@ -33,17 +33,6 @@
 
 namespace {
 
-const PgFixture& pg() {
-    return PgFixture::get();
-}
-
-template <class T> T* child(QWidget* window, const char* name) {
-    T* found = window->findChild<T*>(name);
-    if (!found)
-        ADD_FAILURE() << "no widget " << name;
-    return found;
-}
-
 int count(const std::string& sql) {
     return std::stoi(pg().scalar(pg().tlsPort, "qor_demo", sql));
 }

@@ -34,10 +34,6 @@
 
 namespace {
 
-const PgFixture& pg() {
-    return PgFixture::get();
-}
-
 const QString cautaFirst = "Apasati butonul \"Cauta\" si dupa reluati importul.";
 const QString noRows = "Nu aveti inregistrari.";
 
@@ -150,13 +146,7 @@ protected:
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
-        for (const QChar c : text) {
-            // keyClicks knows ASCII keys only; a letter such as "ș" comes as text.
-            if (c.unicode() < 128)
-                QTest::keyClick(edit, char(c.unicode()));
-            else
-                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
+        typeText(edit, text);
     }
     void clickRow(int row) {
         const QRect cell = view()->visualRect(view()->model()->index(row, 0));

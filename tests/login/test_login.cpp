@@ -21,9 +21,6 @@
 
 namespace {
 
-const PgFixture& pg() {
-    return PgFixture::get();
-}
 const QString hashedPassword = QString::fromUtf8("Parolă-ș\"1");
 
 class Login : public ::testing::Test {

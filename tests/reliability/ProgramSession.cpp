@@ -27,10 +27,6 @@ using namespace std::chrono_literals;
 const Credentials plainLogin{"FIRMA", "ion", "parola1"};
 const Credentials hashedLogin{"Firma Hash", "ana", QString::fromUtf8("Parolă-2")};
 
-const PgFixture& pg() {
-    return PgFixture::get();
-}
-
 std::string joined(const QStringList& texts) {
     return texts.join(" | ").toStdString();
 }
@@ -48,7 +44,7 @@ std::string literal(const QString& value) {
 bool runScript(const QString& script, const QStringList& arguments, QString* output = nullptr) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(WIMPORT_SOURCE_DIR) + "/scripts/" + script, arguments);
+    process.start(QString::fromStdString(sourcePath("scripts/" + script.toStdString())), arguments);
     const bool finished = process.waitForFinished(120000);
     if (output)
         *output = QString::fromUtf8(process.readAll());

@@ -16,8 +16,6 @@
 
 #include <QWidget>
 
-const PgFixture& pg();
-
 struct Credentials {
     QString company, user, password;
 };
@@ -130,13 +128,6 @@ protected:
 private:
     void startProgram();
 };
-
-template <class T> T* child(QWidget* window, const char* name) {
-    T* found = window->findChild<T*>(name);
-    if (!found)
-        ADD_FAILURE() << "no widget " << name;
-    return found;
-}
 
 // Text of a box list for failure messages.
 std::string joined(const QStringList& texts);

@@ -108,7 +108,9 @@ TEST_F(DatabaseFaults, CompanyServerStoppedBetweenTwoPagesOfAnImport) {
 
     // The server goes away while page 2 is being fetched: page 1 is stored.
     // Page 2 comes late; the window paints meanwhile, its memo naming page 2.
-    samotest::Reply latePage2{.body = samotest::SamoServer::pageJson(scenario, 2), .delayMs = 1500};
+    samotest::Reply latePage2;
+    latePage2.body = samotest::SamoServer::pageJson(scenario, 2);
+    latePage2.delayMs = 1500;
     scenario.pageReplies[2] = latePage2;
     samo.setScenario(scenario);
     ClusterOutage outage(Cluster::Tls);

@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const PgFixture& pg() {
-    return PgFixture::get();
-}
-
 db::ConnectionSettings companySettings() {
     db::ConnectionSettings settings = pg().qorSettings(pg().tlsPort, "qor1", db::SslMode::Prefer);
     settings.pooling = true;

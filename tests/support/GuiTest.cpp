@@ -1,7 +1,6 @@
 #include "tests/support/GuiTest.h"
 
-#include <QApplication>
-#include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -17,9 +16,10 @@ void PrintTo(const QStringList& texts, std::ostream* out) {
 
 void typeText(QWidget* widget, const QString& text) {
     for (const QChar ch : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(widget, &press);
-        QApplication::sendEvent(widget, &release);
+        // keyClick knows ASCII keys only; a letter such as "ș" comes as text.
+        if (ch.unicode() < 128)
+            QTest::keyClick(widget, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
 }

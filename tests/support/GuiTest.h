@@ -5,13 +5,21 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
+#include <gtest/gtest.h>
 #include <ostream>
-
-class QWidget;
 
 // Readable QString values in gtest failure messages.
 void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QStringList& texts, std::ostream* out);
+
+// A window's widget by object name; a failure of the test when it has none.
+template <class T> T* child(QWidget* window, const char* name) {
+    T* found = window->findChild<T*>(name);
+    if (!found)
+        ADD_FAILURE() << "no widget " << name;
+    return found;
+}
 
 // Types text into a widget key by key, as a user would (any Unicode text).
 void typeText(QWidget* widget, const QString& text);

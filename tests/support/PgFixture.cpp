@@ -79,13 +79,13 @@ void PgFixture::resetData() const {
     exec(plainPort, "qor2", company);
 }
 
+std::string sourcePath(const std::string& relativePath) {
+    return std::string(WIMPORT_SOURCE_DIR) + "/" + relativePath;
+}
+
 std::string sourceFile(const std::string& relativePath) {
-    std::ifstream in(std::string(WIMPORT_SOURCE_DIR) + "/" + relativePath, std::ios::binary);
+    std::ifstream in(sourcePath(relativePath), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + relativePath);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string sourcePath(const std::string& relativePath) {
-    return std::string(WIMPORT_SOURCE_DIR) + "/" + relativePath;
 }

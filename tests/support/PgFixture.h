@@ -26,6 +26,11 @@ public:
     void resetData() const;
 };
 
+// The clusters, as every test reaches them.
+inline const PgFixture& pg() {
+    return PgFixture::get();
+}
+
 // A file of the source tree, for tests that read committed samples.
 std::string sourceFile(const std::string& relativePath);
 // The absolute path of a file of the source tree.
