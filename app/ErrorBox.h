@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -22,3 +23,10 @@ void show(const QString& message);
 // Every event handler runs through here: an error leaving it is shown in the
 // error box and the program goes on. Returns whether the handler completed.
 bool guarded(const std::function<void()>& handler) noexcept;
+
+// A button's click runs window's handler through guarded().
+template <class Window>
+void connectGuarded(QAbstractButton* button, Window* window, void (Window::*handler)()) {
+    QObject::connect(button, &QAbstractButton::clicked, window,
+                     [window, handler] { guarded([window, handler] { (window->*handler)(); }); });
+}

@@ -14,10 +14,8 @@ TfMenuImportFactCMarvo* fMenuImportFactCMarvo = nullptr;
 TfMenuImportFactCMarvo::TfMenuImportFactCMarvo(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfMenuImportFactCMarvo>()) {
     ui->setupUi(this);
-    connect(ui->ButtonLogin, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonLoginClick(); }); });
-    connect(ui->ButtonImportFactC, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonImportFactCClick(); }); });
+    connectGuarded(ui->ButtonLogin, this, &TfMenuImportFactCMarvo::ButtonLoginClick);
+    connectGuarded(ui->ButtonImportFactC, this, &TfMenuImportFactCMarvo::ButtonImportFactCClick);
     FormCreate();
 }
 

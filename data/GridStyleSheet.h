@@ -24,4 +24,5 @@ struct GridStyleSheet {
     const char* groupRow = "#F1EFE2";
     const char* inactiveSelection = "#A4C4EB";
     const char* rowIndicator = "#A4C4EB";
+    const char* gridLine = "#A0A0A0"; // cell borders, header and filter row included
 };

@@ -4,7 +4,6 @@
 #include "app/AsciiText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace db {
@@ -144,10 +143,6 @@ QString Query::text(std::string_view field) const {
 
 QDate Query::date(std::string_view field) const {
     return QDate::fromString(text(field).left(10), Qt::ISODate);
-}
-
-QDateTime Query::timestamp(std::string_view field) const {
-    return QDateTime::fromString(text(field).left(19), "yyyy-MM-dd HH:mm:ss");
 }
 
 int Query::integer(std::string_view field) const {

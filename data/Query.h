@@ -5,7 +5,6 @@
 #include "data/NamedParams.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <map>
@@ -23,9 +22,7 @@ public:
     Query& operator=(const Query&) = delete;
 
     const std::string& name() const { return def_.name; }
-    const std::string& sql() const { return def_.sql; }
     const std::vector<FieldDef>& fields() const { return def_.fields; }
-    Connection& connection() const { return connection_; }
 
     // Parameters are bound as text; a date as yyyy-mm-dd, an invalid date as NULL.
     void setParam(std::string_view name, const std::string& value);
@@ -37,8 +34,8 @@ public:
     // Runs the statement unless the query is open already.
     void open();
     void close();
-    // Runs the statement again with the current parameters. When that fails
-    // the query keeps its earlier rows.
+    // Runs the statement again with the current parameters, opening a closed
+    // query. When that fails the query keeps its earlier rows.
     void refresh();
     // Runs the statement; its rows are fetched and not kept.
     void execute();
@@ -52,7 +49,6 @@ public:
     // A query without a current row reads as empty/NULL.
     QString text(std::string_view field) const;
     QDate date(std::string_view field) const;
-    QDateTime timestamp(std::string_view field) const;
     int integer(std::string_view field) const;
     bool boolean(std::string_view field) const;
     bool isNull(std::string_view field) const;

@@ -87,13 +87,11 @@ bool BusyGuard::active() {
     return depth > 0;
 }
 
-bool BusyGuard::paintDue() {
-    return depth > 0 && sinceLastPaint.elapsed() >= paintIntervalMs;
-}
-
-void BusyGuard::keepPainting() {
-    if (!paintDue())
+void BusyGuard::keepPainting(const std::function<void()>& beforePaint) {
+    if (depth == 0 || sinceLastPaint.elapsed() < paintIntervalMs)
         return;
+    if (beforePaint)
+        beforePaint();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     sinceLastPaint.restart();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The application's busy state while an import or a listing runs on the user
 // interface thread: a wait cursor, and no user input is taken anywhere (mouse,
 // keys, wheel, touch, shortcuts, closing a window) while the windows still
@@ -14,13 +16,9 @@ public:
 
     static bool active();
 
-    // Whether keepPainting() would paint now: busy, and the last paint is
-    // older than the interval. Lets a caller hand its gathered output to the
-    // widgets just before they paint.
-    static bool paintDue();
-
     // Handles pending events (paints, the memo's new lines), at most about
     // every 100 ms so that a fast loop is not slowed down. Does nothing when
-    // not busy.
-    static void keepPainting();
+    // not busy. When a paint is due, beforePaint runs first: a caller hands
+    // its gathered output to the widgets there.
+    static void keepPainting(const std::function<void()>& beforePaint = {});
 };

@@ -53,13 +53,14 @@ void FilterHeader::updateGeometries() {
 
 void FilterHeader::placeEditors() {
     const int top = QHeaderView::sizeHint().height();
+    const int rowHeight = editorHeight();
     for (int i = 0; i < filterCount(); ++i) {
         QLineEdit* editor = editors_[static_cast<size_t>(i)];
         if (i >= count() || isSectionHidden(i)) {
             editor->hide();
             continue;
         }
-        editor->setGeometry(sectionViewportPosition(i), top, sectionSize(i), editorHeight());
+        editor->setGeometry(sectionViewportPosition(i), top, sectionSize(i), rowHeight);
         editor->show();
     }
 }

@@ -70,10 +70,6 @@ void GridNavigator::goTo(int row) {
     view_->scrollTo(target);
 }
 
-QString GridNavigator::infoText() const {
-    return info_->text();
-}
-
 void GridNavigator::showPosition() {
     const int rows = view_ && view_->model() ? view_->model()->rowCount() : 0;
     const int current = rows > 0 && view_->currentIndex().isValid() ? view_->currentIndex().row() + 1 : 0;

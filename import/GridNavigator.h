@@ -16,8 +16,6 @@ public:
     // The view must have its model set; the bar follows its current row.
     void setView(QTableView* view);
 
-    QString infoText() const;
-
 private:
     void goTo(int row);
     void showPosition();

@@ -50,7 +50,7 @@ protected:
 
 QString styleSheetFor(const GridStyleSheet& s) {
     return QStringLiteral(
-               "QTableView { background-color: %1; color: %2; gridline-color: #A0A0A0;"
+               "QTableView { background-color: %1; color: %2; gridline-color: %12;"
                " selection-background-color: %3; selection-color: %4; }"
                "QTableView::item { background-color: %5; color: %2; border: none; }"
                "QTableView::item:alternate { background-color: %6; }"
@@ -59,18 +59,18 @@ QString styleSheetFor(const GridStyleSheet& s) {
                "QTableView::item:focus { border: 1px dotted %2; }"
                "QHeaderView { background-color: %1; }"
                "QHeaderView::section:horizontal { background-color: %8; color: %9; font-weight: bold;"
-               " border: none; border-right: 1px solid #A0A0A0; border-bottom: 1px solid #A0A0A0;"
+               " border: none; border-right: 1px solid %12; border-bottom: 1px solid %12;"
                " padding: 1px 3px; }"
                "QHeaderView::section:vertical { background-color: %10; border: none;"
-               " border-bottom: 1px solid #A0A0A0; border-right: 1px solid #A0A0A0; }"
+               " border-bottom: 1px solid %12; border-right: 1px solid %12; }"
                "QTableView QTableCornerButton::section { background-color: %8; border: none; }"
                "FilterHeader QLineEdit { background-color: %11; color: %2; border: none;"
-               " border-right: 1px solid #A0A0A0; border-bottom: 1px solid #A0A0A0; }"
+               " border-right: 1px solid %12; border-bottom: 1px solid %12; }"
                "GridNavigator { background-color: %1; }")
         .arg(QLatin1String(s.background), QLatin1String(s.text), QLatin1String(s.selection),
              QLatin1String(s.selectionText), QLatin1String(s.evenRow), QLatin1String(s.oddRow),
              QLatin1String(s.inactiveSelection), QLatin1String(s.header), QLatin1String(s.headerText))
-        .arg(QLatin1String(s.rowIndicator), QLatin1String(s.filterBox));
+        .arg(QLatin1String(s.rowIndicator), QLatin1String(s.filterBox), QLatin1String(s.gridLine));
 }
 
 } // namespace

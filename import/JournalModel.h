@@ -32,7 +32,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void setFilter(int column, const QString& text);
-    QString filter(int column) const { return filterTexts_.at(column); }
 
     // Rows of the query behind the model: all of them, and the mapping
     // between a visible row and the query's row (-1 when there is none).

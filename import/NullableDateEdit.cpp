@@ -69,14 +69,12 @@ void NullableDateEdit::showCalendar() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(calendar);
     calendar->setSelectedDate(date_.isNull() ? QDate::currentDate() : date_);
-    connect(calendar, &QCalendarWidget::clicked, popup, [this, popup](const QDate& picked) {
+    const auto pick = [this, popup](const QDate& picked) {
         setDate(picked);
         popup->close();
-    });
-    connect(calendar, &QCalendarWidget::activated, popup, [this, popup](const QDate& picked) {
-        setDate(picked);
-        popup->close();
-    });
+    };
+    connect(calendar, &QCalendarWidget::clicked, popup, pick);   // a mouse click
+    connect(calendar, &QCalendarWidget::activated, popup, pick); // Enter on a date
     popup->move(mapToGlobal(QPoint(0, height())));
     popup->show();
     calendar->setFocus();

@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <functional>
 
 TfImportFactCIMarvo* fImportFactCIMarvo = nullptr;
 
@@ -23,32 +22,6 @@ namespace {
 const char* const msgCautaFirst = "Apasati butonul \"Cauta\" si dupa reluati importul.";
 const char* const msgNoRows = "Nu aveti inregistrari.";
 const char* const msgNoSamoClient = "Clientul SAMO nu a fost creat";
-
-// Closes a query when the scope ends, errors included.
-class ClosesOnExit {
-public:
-    explicit ClosesOnExit(db::Query& query) : query_(query) {}
-    ~ClosesOnExit() { query_.close(); }
-    ClosesOnExit(const ClosesOnExit&) = delete;
-    ClosesOnExit& operator=(const ClosesOnExit&) = delete;
-
-private:
-    db::Query& query_;
-};
-
-// Lets the SAMO client's transfers keep the windows painted, for one import.
-class PaintsWhileTransferring {
-public:
-    PaintsWhileTransferring(HttpClient& client, std::function<void()> paint) : client_(client) {
-        client_.setIdleCallback(std::move(paint));
-    }
-    ~PaintsWhileTransferring() { client_.setIdleCallback({}); }
-    PaintsWhileTransferring(const PaintsWhileTransferring&) = delete;
-    PaintsWhileTransferring& operator=(const PaintsWhileTransferring&) = delete;
-
-private:
-    HttpClient& client_;
-};
 
 } // namespace
 
@@ -68,12 +41,10 @@ TfImportFactCIMarvo::~TfImportFactCIMarvo() {
 void TfImportFactCIMarvo::setUpContents() {
     ui->cxGrid1->applyStyle(dm_.GridTableViewStyleSheetDevExpress);
     ui->cxGrid1->setQuery(&dsLogSamoFactc);
-    connect(ui->ButtonCauta, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonCautaClick(); }); });
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
-    connect(ui->ButtonVeziJson, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonVeziJsonClick(); }); });
-    connect(ui->Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connectGuarded(ui->ButtonCauta, this, &TfImportFactCIMarvo::ButtonCautaClick);
+    connectGuarded(ui->Button1, this, &TfImportFactCIMarvo::Button1Click);
+    connectGuarded(ui->ButtonVeziJson, this, &TfImportFactCIMarvo::ButtonVeziJsonClick);
+    connectGuarded(ui->Button2, this, &TfImportFactCIMarvo::Button2Click);
     ui->cxDateEditDataIncep->setDate(initialStartDate_);
 }
 
@@ -90,10 +61,7 @@ void TfImportFactCIMarvo::FormCreate() {
 void TfImportFactCIMarvo::ButtonCautaClick() {
     BusyGuard busy;
     dsLogSamoFactc.setParam("pDataIncep", ui->cxDateEditDataIncep->dateOrNullDate());
-    if (dsLogSamoFactc.isOpen())
-        dsLogSamoFactc.refresh();
-    else
-        dsLogSamoFactc.open();
+    dsLogSamoFactc.refresh();
 }
 
 void TfImportFactCIMarvo::Button1Click() {
@@ -107,7 +75,10 @@ void TfImportFactCIMarvo::Button1Click() {
     {
         // Every line reaches the memo, before an error box too.
         const auto flushes = qScopeGuard([this] { flushJournalLines(); });
-        PaintsWhileTransferring painting(fProc_Samo->RESTClient1, [this] { paintProgress(); });
+        // The SAMO client's transfers keep the windows painted, for this import.
+        HttpClient& client = fProc_Samo->RESTClient1;
+        client.setIdleCallback([this] { paintProgress(); });
+        const auto stopsPainting = qScopeGuard([&client] { client.setIdleCallback({}); });
         fProc_Samo->getInvoices([this](const QString& line) { appendJournalLine(line); });
     }
     dsLogSamoFactc.refresh();
@@ -121,9 +92,7 @@ void TfImportFactCIMarvo::appendJournalLine(const QString& line) {
 }
 
 void TfImportFactCIMarvo::paintProgress() {
-    if (BusyGuard::paintDue())
-        flushJournalLines();
-    BusyGuard::keepPainting();
+    BusyGuard::keepPainting([this] { flushJournalLines(); });
 }
 
 void TfImportFactCIMarvo::flushJournalLines() {
@@ -134,13 +103,13 @@ void TfImportFactCIMarvo::flushJournalLines() {
 }
 
 void TfImportFactCIMarvo::ButtonVeziJsonClick() {
-    if (!dsLogSamoFactc.isOpen() || dsLogSamoFactc.rowCount() == 0 || ui->cxGrid1->visibleRowCount() == 0)
+    if (!dsLogSamoFactc.isOpen() || ui->cxGrid1->visibleRowCount() == 0)
         throw AppError(msgNoRows);
     const QString path = perUserFile(
         exportFileName(dsLogSamoFactc.date("json_factc_date"), dsLogSamoFactc.text("json_factc_nr")));
     dsLogSamoFactcUnu.close();
     dsLogSamoFactcUnu.setParam("id", dsLogSamoFactc.text("id"));
-    ClosesOnExit closes(dsLogSamoFactcUnu);
+    const auto closes = qScopeGuard([this] { dsLogSamoFactcUnu.close(); });
     dsLogSamoFactcUnu.open();
     const int json = dsLogSamoFactcUnu.column("json_factc");
     const std::string_view text =

@@ -16,13 +16,6 @@ QString jasProtocol(const QString& jasIp) {
 
 namespace {
 
-void reopen(db::Query& query) {
-    if (query.isOpen())
-        query.refresh();
-    else
-        query.open();
-}
-
 void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     if (dsQorMobil.rowCount() == 0)
         throw AppError("Companie inexistenta");
@@ -61,7 +54,7 @@ void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     dm.glUserRol = dm.dsAplicatieMobEmitent.text("rol");
     dm.glEuPL = dm.dsEmitent.text("eu_punct_lucru");
 
-    reopen(dm.dsEu);
+    dm.dsEu.refresh();
     dm.glJasIP = dm.dsEu.text("jas_ip");
     dm.glJasProtocol = jasProtocol(dm.glJasIP);
 }

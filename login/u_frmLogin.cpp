@@ -26,7 +26,7 @@ TfrmLogin::TfrmLogin(TdmCon& dm, QWidget* parent)
       ui(this, [this] { setUpContents(); }) {}
 
 void TfrmLogin::setUpContents() {
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connectGuarded(ui->Button1, this, &TfrmLogin::Button1Click);
 }
 
 void TfrmLogin::setVisible(bool visible) {

@@ -51,15 +51,11 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void setBaseUrl(const QString& baseUrl) { baseUrl_ = baseUrl; }
-    const QString& baseUrl() const { return baseUrl_; }
     // The Content-Type of a body added without one.
     void setContentType(const std::string& contentType) { contentType_ = contentType; }
-    const std::string& contentType() const { return contentType_; }
 
     void setResource(const QString& resource) { resource_ = resource; }
-    const QString& resource() const { return resource_; }
     void setMethod(HttpMethod method) { method_ = method; }
-    HttpMethod method() const { return method_; }
 
     void clearBody();
     void clearParams();
@@ -72,7 +68,6 @@ public:
     // with curl's message for a network failure or time-out; with the status
     // line for status 500 and above; for a body that does not decode.
     const HttpResponse& execute();
-    const HttpResponse& response() const { return response_; }
 
     // Called now and then while a transfer runs (at most every idleInterval),
     // so the window can repaint. An exception it throws ends the transfer

@@ -188,29 +188,30 @@ private:
             std::string text;
             if (!string(atMemberLevel() ? &text : nullptr))
                 return false;
-            found(Kind::String, std::move(text));
+            found(Kind::String, text);
             return true;
         }
         if (c == 't' || c == 'f' || c == 'n') {
             const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
             if (!takeWord(word))
                 return false;
-            found(c == 'n' ? Kind::Null : Kind::Boolean, std::string(word));
+            found(c == 'n' ? Kind::Null : Kind::Boolean, word);
             return true;
         }
         std::string_view literal;
         if (!number(literal))
             return false;
-        found(Kind::Number, std::string(literal));
+        found(Kind::Number, literal);
         return true;
     }
 
-    // A value has been read: the top value's kind, or a member's text.
-    void found(Kind kind, std::string text) {
+    // A value has been read: the top value's kind, or a member's text. The
+    // text is copied for members only; nested values keep nothing.
+    void found(Kind kind, std::string_view text) {
         if (containers_.empty())
             value_.kind_ = kind;
         else if (atMemberLevel())
-            value_.members_.try_emplace(key_, std::move(text)); // the first of duplicates holds
+            value_.members_.try_emplace(key_, text); // the first of duplicates holds
     }
 
     // A member's name, its ':' and the blanks up to its value.

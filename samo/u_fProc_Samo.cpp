@@ -8,20 +8,18 @@
 TfProc_Samo* fProc_Samo = nullptr;
 
 namespace {
-const std::string missingListItemsCount = "Membrul listItemsCount lipseste din raspuns";
-}
+// Every SAMO request body is JSON.
+constexpr const char* jsonType = "application/json";
+} // namespace
 
 TfProc_Samo::TfProc_Samo(db::Connection& conQor)
     : dsConfigSamo(db::catalogueQuery("dsConfigSamo"), conQor),
       o_samo_log_factc_ins(db::catalogueQuery("o_samo_log_factc_ins"), conQor) {
-    RESTClient1.setContentType("application/json");
+    RESTClient1.setContentType(jsonType);
 }
 
 void TfProc_Samo::getToken() {
-    if (dsConfigSamo.isOpen())
-        dsConfigSamo.refresh();
-    else
-        dsConfigSamo.open();
+    dsConfigSamo.refresh();
     if (dsConfigSamo.rowCount() == 0)
         throw AppError("Nu aveti configurata tabela config_samo.");
 
@@ -35,7 +33,7 @@ void TfProc_Samo::getToken() {
 
     RESTClient1.clearBody();
     RESTClient1.clearParams();
-    RESTClient1.addBody(body, "application/json");
+    RESTClient1.addBody(body, jsonType);
     const HttpResponse& response = RESTClient1.execute();
 
     if (response.statusCode != 200)
@@ -54,7 +52,7 @@ void TfProc_Samo::getToken() {
 void TfProc_Samo::getInvoices(const ProgressSink& progress) {
     getToken();
     RESTClient1.setBaseUrl(vBaseUrl);
-    RESTClient1.setContentType("application/json");
+    RESTClient1.setContentType(jsonType);
     RESTClient1.setResource(QStringLiteral("GetAgencyInvoices"));
     RESTClient1.setMethod(HttpMethod::Get);
 
@@ -68,7 +66,7 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress) {
         RESTClient1.clearBody();
         RESTClient1.clearParams();
         RESTClient1.addHeader("Authorization", "Bearer " + vToken.toStdString());
-        RESTClient1.addBody(samo::pageBody(page), "application/json");
+        RESTClient1.addBody(samo::pageBody(page), jsonType);
         const HttpResponse& response = RESTClient1.execute();
         if (response.statusCode != 200)
             throw AppError("(getInvoices) EROARE - StatusCode = " + std::to_string(response.statusCode) +
@@ -82,7 +80,7 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress) {
             answer->requireObject();
             const std::optional<std::string> countText = answer->memberText("listItemsCount");
             if (!countText)
-                throw AppError(missingListItemsCount);
+                throw AppError("Membrul listItemsCount lipseste din raspuns");
             count = toInt32(*countText);
             if (count > 0) {
                 o_samo_log_factc_ins.setParam("pjson", response.content);
