@@ -10,7 +10,20 @@
 #include <shlobj.h>
 #endif
 
+namespace {
+QString& folderOverride() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void setPerUserFolderOverride(const QString& folder) {
+    folderOverride() = folder;
+}
+
 QString perUserFolder() {
+    if (!folderOverride().isEmpty())
+        return folderOverride();
 #if defined(_WIN32)
     // The folder the shell reports for the user's roaming application data.
     PWSTR path = nullptr;

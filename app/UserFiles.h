@@ -8,6 +8,9 @@
 // ~/.config on Linux, ~/Library/Application Support on macOS. Empty when
 // none can be had, so that joined names stay bare file names.
 QString perUserFolder();
+// For tests: every per-user file goes to this folder instead (empty: the
+// platform's folder again). The program itself never sets it.
+void setPerUserFolderOverride(const QString& folder);
 
 // The folder joined with a file name (the bare name when the folder is empty).
 QString perUserFile(const QString& fileName);

@@ -17,26 +17,35 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # --- Icons -------------------------------------------------------------------
 # Only the SVG is kept in the tree; the bitmaps are rendered from it at build
-# time by a small Qt tool, which runs the same way on Linux and Windows.
-find_package(Qt6 COMPONENTS Svg)
-if(NOT Qt6Svg_FOUND)
-    message(FATAL_ERROR "The icons are rendered at build time with Qt SVG: "
-                        "install qt6-svg-dev (Debian) or the qtsvg port (vcpkg).")
-endif()
-
+# time by a small Qt tool. A cross build cannot run the tool it builds, so it
+# is given one built for the build machine (scripts/windows does that).
+set(WIMPORT_RENDER_ICON "" CACHE FILEPATH "Icon renderer to run instead of building one (cross builds)")
 set(WIMPORT_ICON_SVG ${PROJECT_SOURCE_DIR}/packaging/${WIMPORT_PACKAGE_NAME}.svg)
 set(WIMPORT_ICON_SIZES 16 32 48 64 128 256)
 set(icon_dir ${PROJECT_BINARY_DIR}/packaging)
 
-add_executable(wimport_render_icon packaging/render_icon.cpp)
-target_link_libraries(wimport_render_icon PRIVATE Qt6::Svg Qt6::Gui)
+if(WIMPORT_RENDER_ICON)
+    set(render_icon_command ${WIMPORT_RENDER_ICON})
+elseif(CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "A cross build needs WIMPORT_RENDER_ICON: the icon renderer built for this machine "
+                        "(cmake --build <a native build> --target wimport_render_icon).")
+else()
+    find_package(Qt6 COMPONENTS Svg)
+    if(NOT Qt6Svg_FOUND)
+        message(FATAL_ERROR "The icons are rendered at build time with Qt SVG: "
+                            "install qt6-svg-dev (Debian) or the qtsvg port (vcpkg).")
+    endif()
+    add_executable(wimport_render_icon packaging/render_icon.cpp)
+    target_link_libraries(wimport_render_icon PRIVATE Qt6::Svg Qt6::Gui)
+    set(render_icon_command wimport_render_icon)
+endif()
 
 # render_icon(<output> <what> <size>...): our SVG icon rendered into <output>
 # at the sizes given (one PNG, or an .ico holding every size).
 function(render_icon output what)
     add_custom_command(OUTPUT ${output}
-        COMMAND wimport_render_icon ${WIMPORT_ICON_SVG} ${output} ${ARGN}
-        DEPENDS wimport_render_icon ${WIMPORT_ICON_SVG}
+        COMMAND ${render_icon_command} ${WIMPORT_ICON_SVG} ${output} ${ARGN}
+        DEPENDS ${render_icon_command} ${WIMPORT_ICON_SVG}
         COMMENT "Rendering ${what}"
         VERBATIM)
 endfunction()
@@ -67,58 +76,50 @@ add_dependencies(wImportFactCMarvo wimport_icons)
 # Only the program and its desktop integration; the tests and the SAMO test
 # server have no install rules.
 if(WIN32)
+    # The same rules for both Windows builds: MSVC with vcpkg on Windows, and
+    # MinGW-w64 cross-built on Debian (scripts/windows).
     install(TARGETS wImportFactCMarvo RUNTIME_DEPENDENCY_SET wimport_runtime
             RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # The DLLs the executable loads, Qt's included, with their own (libpq,
-    # libcurl, OpenSSL, zlib, pcre2...), found next to the built executable or
-    # in vcpkg; windeployqt below adds the Qt plugins, which nothing links.
+    # Qt's platform plugin and the Windows style: nothing links them, Qt loads
+    # them from the folders of those names next to the executable.
+    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin
+            RUNTIME_DEPENDENCY_SET wimport_runtime LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
+    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsVistaStylePlugin
+            RUNTIME_DEPENDENCY_SET wimport_runtime LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
+
+    # The DLLs these load (Qt, libpq, libcurl, OpenSSL, the compiler's runtime),
+    # found in vcpkg or in the cross build's library folders; Windows' own DLLs
+    # stay out (on a build machine without Windows they are Wine's, looked up
+    # only to be left out).
     set(runtime_dirs)
+    set(system_dll_dirs)
     if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
-        set(runtime_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/$<$<CONFIG:Debug>:debug/>bin")
+        list(APPEND runtime_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/$<$<CONFIG:Debug>:debug/>bin")
     endif()
+    if(CMAKE_CROSSCOMPILING)
+        list(APPEND runtime_dirs ${WIMPORT_RUNTIME_DIRS})
+        list(APPEND system_dll_dirs ${WIMPORT_SYSTEM_DLL_DIRS})
+        install(CODE "
+            set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+            set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+            set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
+        ")
+    endif()
+    set(system_dll_regexes "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
+    foreach(dir IN LISTS system_dll_dirs)
+        list(APPEND system_dll_regexes "^${dir}/") # plain folder names: nothing to escape
+    endforeach()
     install(RUNTIME_DEPENDENCY_SET wimport_runtime
             DESTINATION ${CMAKE_INSTALL_BINDIR}
             PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-            POST_EXCLUDE_REGEXES "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]"
-            DIRECTORIES ${runtime_dirs})
+            POST_EXCLUDE_REGEXES ${system_dll_regexes}
+            DIRECTORIES ${runtime_dirs} ${system_dll_dirs})
 
-    # windeployqt copies the plugins Qt loads at run time (platform, styles, TLS).
-    if(TARGET Qt6::windeployqt)
-        set(windeployqt "$<TARGET_FILE:Qt6::windeployqt>")
-    else()
-        set(qt_tool_dirs)
-        if(QT6_INSTALL_PREFIX)
-            list(APPEND qt_tool_dirs ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} ${QT6_INSTALL_PREFIX}/tools/Qt6/bin)
-        endif()
-        if(TARGET Qt6::qmake)
-            get_target_property(qmake Qt6::qmake IMPORTED_LOCATION)
-            if(NOT qmake)
-                get_target_property(qmake Qt6::qmake IMPORTED_LOCATION_RELEASE)
-            endif()
-            if(qmake)
-                get_filename_component(qmake_dir "${qmake}" DIRECTORY)
-                list(APPEND qt_tool_dirs ${qmake_dir})
-            endif()
-        endif()
-        find_program(WINDEPLOYQT_EXECUTABLE windeployqt HINTS ${qt_tool_dirs})
-        if(NOT WINDEPLOYQT_EXECUTABLE)
-            message(FATAL_ERROR "windeployqt not found next to the Qt tools (${qt_tool_dirs}); "
-                                "set WINDEPLOYQT_EXECUTABLE to its path.")
-        endif()
-        set(windeployqt "${WINDEPLOYQT_EXECUTABLE}")
+    if(MSVC)
+        # The Visual C++ runtime DLLs, next to the executable.
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+        include(InstallRequiredSystemLibraries)
     endif()
-    install(CODE "
-        set(exe \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:wImportFactCMarvo>\")
-        message(STATUS \"Deploying Qt for \${exe}\")
-        execute_process(COMMAND \"${windeployqt}\" $<IF:$<CONFIG:Debug>,--debug,--release>
-                                --no-translations --no-compiler-runtime --no-system-d3d-compiler
-                                --no-opengl-sw \"\${exe}\"
-                        COMMAND_ERROR_IS_FATAL ANY)
-    ")
-
-    # The Visual C++ runtime DLLs, next to the executable.
-    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
-    include(InstallRequiredSystemLibraries)
 else()
     install(TARGETS wImportFactCMarvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES packaging/${WIMPORT_PACKAGE_NAME}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -165,6 +166,10 @@ if(WIN32)
     set(CPACK_NSIS_MUI_UNIICON "${native_ico}")
     set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\${PROJECT_NAME}.exe")
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # A 64-bit installer for a 64-bit program: it installs under "Program Files"
+    # (not "Program Files (x86)") and starts where only 64-bit programs run.
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_NAME ${WIMPORT_PACKAGE_NAME})

@@ -104,6 +104,13 @@ void HttpClient::openHandle() {
     // The program takes no settings from the environment, proxies included.
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
+#ifdef _WIN32
+    // Server certificates are checked against the Windows certificate store, so
+    // a CA that IT installed there (the company's own, or a TLS-inspecting
+    // proxy's) is trusted as it is by the rest of Windows. The Windows build's
+    // libcurl carries no CA bundle of its own.
+    curl_easy_setopt(curl_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);

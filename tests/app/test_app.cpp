@@ -2,6 +2,7 @@
 #include "app/AppName.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
+#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "data/u_dmCon.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -27,6 +29,36 @@ TEST(AppName, FollowsTheExecutableFileName) {
     for (const auto& [path, name] : cases)
         EXPECT_EQ(appNameFromPath(path), name) << path;
 }
+
+#ifndef _WIN32
+TEST(PerUserFolder, IsXdgConfigHomeWhenAbsoluteElseTheHomesConfigFolder) {
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME"), savedHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+        qputenv("HOME", savedHome);
+        setPerUserFolderOverride({});
+    });
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"/srv/cfg", "/home/ion", "/srv/cfg"},
+        {"relativ/cfg", "/home/ion", "/home/ion/.config"},
+        {"", "/home/ion", "/home/ion/.config"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        qputenv("XDG_CONFIG_HOME", c.xdg);
+        qputenv("HOME", c.home);
+        EXPECT_EQ(perUserFolder(), c.folder) << c.xdg << " | " << c.home;
+    }
+    EXPECT_EQ(perUserFile("QorNelvo.json"), "QorNelvo.json") << "no folder: the bare name";
+    setPerUserFolderOverride("/tmp/test-folder");
+    EXPECT_EQ(perUserFile("QorNelvo.json"), "/tmp/test-folder/QorNelvo.json");
+}
+#endif
 
 TEST(ErrorBox, TextAppendsAPeriodOnlyAfterCharactersSortingAfterIt) {
     const std::pair<const char*, const char*> cases[] = {

@@ -4,6 +4,7 @@
 #include "app/AppName.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
+#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
@@ -12,6 +13,7 @@
 #include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
 
 #include "DemoScenario.h"
@@ -24,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,7 +40,7 @@ int count(const std::string& sql) {
 
 TEST(EndToEnd, DemoSession) {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    setPerUserFolderOverride(home.path());
     setApplicationPathOverride("/usr/bin/wImportFactCMarvo");
     QStringList boxes;
     errorBox::setPresenter([&](QWidget*, const QString&, const QString& text) { boxes << text; });
@@ -51,13 +52,11 @@ TEST(EndToEnd, DemoSession) {
     samo.setScenario(scenario);
     samo.start();
 
-    QProcess seed;
-    seed.setProcessChannelMode(QProcess::MergedChannels);
-    seed.start(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
-               {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
-                QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())});
-    ASSERT_TRUE(seed.waitForFinished(60000));
-    ASSERT_EQ(seed.exitCode(), 0) << seed.readAll().toStdString();
+    const HostRun seed = runOnHost(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
+                                   {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
+                                    QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())},
+                                   60000);
+    ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
     const int olderRecent =
         count("select count(*) from log_samo_factc where json_factc_date >= current_date - 30");
 
@@ -136,7 +135,7 @@ TEST(EndToEnd, DemoSession) {
     QDesktopServices::unsetUrlHandler("file");
     errorBox::setPresenter({});
     setApplicationPathOverride({});
-    qunsetenv("XDG_CONFIG_HOME");
+    setPerUserFolderOverride({});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
+#include "app/UserFiles.h"
 #include "app/ErrorBox.h"
 #include "data/u_dmCon.h"
 #include "import/BusyGuard.h"
@@ -93,7 +94,7 @@ protected:
     void SetUp() override {
         pg().resetData();
         ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        setPerUserFolderOverride(home.path());
         dmCon = new TdmCon;
         dmCon->conQor.setServer("127.0.0.1");
         dmCon->conQor.setPort(pg().tlsPort);
@@ -114,7 +115,7 @@ protected:
         delete window;
         delete dmCon;
         dmCon = nullptr;
-        qunsetenv("XDG_CONFIG_HOME");
+        setPerUserFolderOverride({});
     }
 
     template <class T> T* find(const QString& name) {

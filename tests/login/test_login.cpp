@@ -1,3 +1,4 @@
+#include "app/UserFiles.h"
 #include "app/AppName.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
@@ -27,7 +28,7 @@ class Login : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        setPerUserFolderOverride(home.path());
         setApplicationPathOverride("/opt/qor/bin/wImportFactCMarvo");
         errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
         seed();
@@ -41,7 +42,7 @@ protected:
         destroyApplicationObjects();
         errorBox::setPresenter({});
         setApplicationPathOverride({});
-        qunsetenv("XDG_CONFIG_HOME");
+        setPerUserFolderOverride({});
     }
 
     static void seed() {

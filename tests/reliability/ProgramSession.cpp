@@ -1,6 +1,7 @@
 #include "ProgramSession.h"
 
 #include "app/AppName.h"
+#include "app/UserFiles.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
 #include "data/u_dmCon.h"
@@ -9,6 +10,7 @@
 #include "login/LoginSequence.h"
 #include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
+#include "tests/support/HostCommand.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -17,10 +19,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTest>
 #include <chrono>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -42,13 +45,10 @@ std::string literal(const QString& value) {
 
 // Runs one of the project's scripts; its output when it fails.
 bool runScript(const QString& script, const QStringList& arguments, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QString::fromStdString(sourcePath("scripts/" + script.toStdString())), arguments);
-    const bool finished = process.waitForFinished(120000);
+    const HostRun run = runOnHost(QString::fromStdString(sourcePath("scripts/" + script.toStdString())), arguments);
     if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        *output = run.output;
+    return run.ok();
 }
 
 QStringList clusterArguments(ClusterOutage::Cluster cluster) {
@@ -127,9 +127,21 @@ void Undo::now() {
     pg().exec(port_, database_, undoSql_);
 }
 
+namespace {
+// Permissions do not stop root: the immutable flag does, set on the host.
+bool hostIsRoot() {
+#ifdef _WIN32
+    static const bool root = underWine() && runOnHost("id", {"-u"}).output.trimmed() == "0";
+    return root;
+#else
+    return geteuid() == 0;
+#endif
+}
+} // namespace
+
 ReadOnly::ReadOnly(QString path) : path_(std::move(path)) {
-    if (geteuid() == 0) {
-        applied_ = QProcess::execute("chattr", {"+i", path_}) == 0;
+    if (hostIsRoot()) {
+        applied_ = runOnHost("chattr", {"+i", hostPath(path_)}).ok();
     } else {
         const bool folder = QFileInfo(path_).isDir();
         applied_ =
@@ -145,8 +157,8 @@ void ReadOnly::undo() {
     if (!applied_)
         return;
     applied_ = false;
-    if (geteuid() == 0) {
-        QProcess::execute("chattr", {"-i", path_});
+    if (hostIsRoot()) {
+        runOnHost("chattr", {"-i", hostPath(path_)});
     } else {
         const bool folder = QFileInfo(path_).isDir();
         QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner |
@@ -173,7 +185,7 @@ void ProgramSession::SetUp() {
     ClusterOutage::ensureRunning(ClusterOutage::Cluster::Tls);
     ClusterOutage::ensureRunning(ClusterOutage::Cluster::Plain);
     ASSERT_TRUE(home.isValid());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    setPerUserFolderOverride(home.path());
     setApplicationPathOverride("/usr/bin/wImportFactCMarvo");
     errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
     QDesktopServices::setUrlHandler("file", &opened, "open");
@@ -211,7 +223,7 @@ void ProgramSession::TearDown() {
     QDesktopServices::unsetUrlHandler("file");
     errorBox::setPresenter({});
     setApplicationPathOverride({});
-    qunsetenv("XDG_CONFIG_HOME");
+    setPerUserFolderOverride({});
 }
 
 void ProgramSession::seed() {

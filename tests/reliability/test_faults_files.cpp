@@ -1,6 +1,7 @@
 // The two files the program writes in the per-user folder, with that folder
 // missing, impossible to create or read-only, the files in the way, and
 // transaction numbers that no file name can hold as they are.
+#include "app/UserFiles.h"
 #include "FaultReport.h"
 #include "ProgramSession.h"
 
@@ -19,7 +20,7 @@ namespace {
 class FileFaults : public ProgramSession {
 protected:
     // Points the per-user folder elsewhere; the program asks for it at every use.
-    void useFolder(const QString& folder) { qputenv("XDG_CONFIG_HOME", folder.toUtf8()); }
+    void useFolder(const QString& folder) { setPerUserFolderOverride(folder); }
     // Lists the journal and exports its current row (J-1: "<today>_id_FC 1.json").
     QString exportFirstRow() {
         click("ButtonCauta");

@@ -9,6 +9,7 @@
 #include "login/LoginSequence.h"
 #include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
+#include "tests/support/HostCommand.h"
 
 #include <QAbstractButton>
 #include <QDirIterator>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -256,20 +256,20 @@ public:
     explicit TestPki(const QString& folder) : folder_(folder) {
         run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
              "2", "-subj", "/CN=wImport test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign", "-keyout", path("ca.key"), "-out", path("ca.pem")});
+             "keyUsage=critical,keyCertSign", "-keyout", host("ca.key"), "-out", host("ca.pem")});
     }
     QString ca() const { return path("ca.pem"); }
     // A server certificate for `altName` ("IP:127.0.0.1", "DNS:samo.example"); returns its name.
     QString issue(const QString& name, const QString& altName) {
         run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-             "/CN=" + name, "-keyout", path(name + ".key"), "-out", path(name + ".csr")});
+             "/CN=" + name, "-keyout", host(name + ".key"), "-out", host(name + ".csr")});
         QFile ext(path(name + ".ext"));
         ext.open(QIODevice::WriteOnly);
         ext.write(("subjectAltName=" + altName + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
                       .toUtf8());
         ext.close();
-        run({"x509", "-req", "-in", path(name + ".csr"), "-CA", ca(), "-CAkey", path("ca.key"),
-             "-CAcreateserial", "-days", "2", "-extfile", path(name + ".ext"), "-out", path(name + ".pem")});
+        run({"x509", "-req", "-in", host(name + ".csr"), "-CA", host("ca.pem"), "-CAkey", host("ca.key"),
+             "-CAcreateserial", "-days", "2", "-extfile", host(name + ".ext"), "-out", host(name + ".pem")});
         return name;
     }
     std::string read(const QString& file) const {
@@ -279,13 +279,12 @@ public:
 
 private:
     QString path(const QString& file) const { return folder_ + "/" + file; }
+    // The same file as openssl, a program of the host, names it.
+    QString host(const QString& file) const { return hostPath(path(file)); }
     static void run(const QStringList& arguments) {
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start("openssl", arguments);
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << ": "
-                          << openssl.readAll().toStdString();
+        const HostRun openssl = runOnHost("openssl", arguments, 30000);
+        if (!openssl.ok())
+            ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << ": " << openssl.output.toStdString();
     }
     QString folder_;
 };

@@ -3,7 +3,6 @@
 #include "samo/HttpClient.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -338,14 +337,16 @@ TEST_F(SamoHttp, IdleCallbackRunsWhileWaitingAndMayStopTheTransfer) {
 TEST_F(SamoHttp, TlsVerifiesTheCertificate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    if (const QString reason = hostProgramsUnavailable(); !reason.isEmpty())
+        GTEST_SKIP() << "makes its certificate with openssl: " << reason.toStdString();
     const QString cert = dir.filePath("cert.pem");
     const QString key = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl",
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-    ASSERT_TRUE(openssl.waitForFinished(30000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    const HostRun openssl =
+        runOnHost("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", hostPath(key), "-out",
+                              hostPath(cert)},
+                  30000);
+    ASSERT_TRUE(openssl.ok()) << openssl.output.toStdString();
     const auto read = [](const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
