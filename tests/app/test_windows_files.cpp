@@ -44,11 +44,18 @@ TEST_F(RoamingFolder, IsTheUsersRoamingApplicationDataFolder) {
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_TRUE(QDir(folder).exists()) << folder;
     // The same folder Windows gives every process as %APPDATA%.
-    EXPECT_EQ(QDir::cleanPath(folder), QDir::cleanPath(QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"))));
+    EXPECT_EQ(QDir::cleanPath(folder),
+              QDir::cleanPath(QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"))));
     // Under Wine: the prefix's drive_c/users/<user>/AppData/Roaming, as scripts/windows-test expects it.
     const QString expected = qEnvironmentVariable("WIMPORT_TEST_EXPECTED_ROAMING");
-    if (underWine() && !expected.isEmpty())
-        EXPECT_EQ(hostPath(folder), QDir::cleanPath(expected));
+    if (underWine() && !expected.isEmpty()) {
+        // Wine names it through its dosdevices links; the real folder is what counts.
+        const HostRun real = runOnHost("realpath", {hostPath(folder), expected});
+        ASSERT_TRUE(real.ok()) << real.output.toStdString();
+        const QStringList both = real.output.trimmed().split('\n');
+        ASSERT_EQ(both.size(), 2) << real.output.toStdString();
+        EXPECT_EQ(both[0], both[1]);
+    }
 }
 
 TEST_F(RoamingFolder, RememberedLoginAndExportLandThereWithTheirExactBytes) {
@@ -96,14 +103,15 @@ private:
     static std::optional<std::wstring> value(const std::wstring& key) {
         wchar_t data[512];
         DWORD size = sizeof data;
-        if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &size) !=
+            ERROR_SUCCESS)
             return std::nullopt;
         return std::wstring(data);
     }
     static void set(const std::wstring& key, const std::wstring& data) {
         HKEY handle;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &handle, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));

@@ -52,10 +52,11 @@ TEST(EndToEnd, DemoSession) {
     samo.setScenario(scenario);
     samo.start();
 
-    const HostRun seed = runOnHost(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
-                                   {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
-                                    QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())},
-                                   60000);
+    const HostRun seed =
+        runOnHost(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
+                  {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
+                   QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())},
+                  60000);
     ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
     const int olderRecent =
         count("select count(*) from log_samo_factc where json_factc_date >= current_date - 30");

@@ -1,7 +1,7 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
-#include "app/UserFiles.h"
 #include "app/ErrorBox.h"
+#include "app/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/BusyGuard.h"
 #include "import/FilterHeader.h"
@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,7 +32,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -414,7 +414,7 @@ TEST_F(ImportWindow, VeziJsonThatCannotWriteOpensNothing) {
          [&] {
              QFile(path).open(QIODevice::WriteOnly);
              QFile::setPermissions(path, QFile::ReadOwner);
-             return geteuid() != 0; // root writes read-only files anyway
+             return !QFileInfo(path).isWritable(); // root writes read-only files anyway
          }},
         {"a folder in the file's place", [&] { return QDir().mkpath(path); }},
     };

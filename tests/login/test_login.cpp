@@ -1,7 +1,7 @@
-#include "app/UserFiles.h"
 #include "app/AppName.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
+#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"

@@ -1,6 +1,7 @@
 #include "FaultReport.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 namespace {
 
 QString cell(QString text, const QString& perUserFolder) {
-    if (!perUserFolder.isEmpty())
+    if (!perUserFolder.isEmpty()) {
         text.replace(perUserFolder, QStringLiteral("%APPDATA%"));
+        text.replace(QDir::toNativeSeparators(perUserFolder), QStringLiteral("%APPDATA%"));
+    }
     text.replace(QDate::currentDate().toString(Qt::ISODate), QStringLiteral("YYYY-MM-DD"));
     static const QRegularExpression port(QStringLiteral("(port |127\\.0\\.0\\.1:)\\d+"));
     text.replace(port, QStringLiteral("\\1N"));

@@ -1,9 +1,9 @@
 #include "ProgramSession.h"
 
 #include "app/AppName.h"
-#include "app/UserFiles.h"
 #include "app/ErrorBox.h"
 #include "app/Startup.h"
+#include "app/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -45,7 +45,8 @@ std::string literal(const QString& value) {
 
 // Runs one of the project's scripts; its output when it fails.
 bool runScript(const QString& script, const QStringList& arguments, QString* output = nullptr) {
-    const HostRun run = runOnHost(QString::fromStdString(sourcePath("scripts/" + script.toStdString())), arguments);
+    const HostRun run =
+        runOnHost(QString::fromStdString(sourcePath("scripts/" + script.toStdString())), arguments);
     if (output)
         *output = run.output;
     return run.ok();

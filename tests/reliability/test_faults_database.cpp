@@ -8,39 +8,25 @@
 #include "login/u_frmLogin.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QPlainTextEdit>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QTcpServer>
 
 namespace {
 
 using Cluster = ClusterOutage::Cluster;
 
-// A TCP port that takes connections (the kernel completes them) and never
-// says a word: a server that hangs.
+// A TCP port that takes connections and never says a word: a server that hangs.
 class SilentServer {
 public:
     SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no silent server";
-        port_ = ntohs(address.sin_port);
+        if (!server_.listen(QHostAddress::LocalHost, 0))
+            ADD_FAILURE() << "no silent server: " << server_.errorString().toStdString();
     }
-    ~SilentServer() { close(fd_); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    int port() const { return port_; }
+    int port() const { return server_.serverPort(); }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    QTcpServer server_;
 };
 
 bool refused(const QString& box) {

@@ -1,9 +1,9 @@
 // The two files the program writes in the per-user folder, with that folder
 // missing, impossible to create or read-only, the files in the way, and
 // transaction numbers that no file name can hold as they are.
-#include "app/UserFiles.h"
 #include "FaultReport.h"
 #include "ProgramSession.h"
+#include "app/UserFiles.h"
 
 #include "app/ErrorBox.h"
 #include "data/u_dmCon.h"
@@ -16,6 +16,11 @@
 #include <QUrl>
 
 namespace {
+
+// A path as the program's messages show it: with the platform's separators.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 class FileFaults : public ProgramSession {
 protected:
@@ -54,7 +59,7 @@ TEST_F(FileFaults, PerUserFolderThatCannotBeCreated) {
     EXPECT_FALSE(login(plainLogin));
     QStringList shown = takeBoxes();
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0], "Nu se poate crea folderul " + home.filePath("blocker") + "/AppData.");
+    EXPECT_EQ(shown[0], "Nu se poate crea folderul " + native(home.filePath("blocker/AppData")) + ".");
     EXPECT_TRUE(dmCon->glNumeFirma.isEmpty()) << "the login did not start";
     reportFault({"files", "per-user folder cannot be created (a file in the way), Login", shown[0],
                  "everything; no query has run",
@@ -67,7 +72,7 @@ TEST_F(FileFaults, PerUserFolderThatCannotBeCreated) {
     const QString name = exportFirstRow();
     shown = takeBoxes();
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0], "Nu se poate crea folderul " + home.filePath("blocker2") + "/AppData.");
+    EXPECT_EQ(shown[0], "Nu se poate crea folderul " + native(home.filePath("blocker2/AppData")) + ".");
     EXPECT_TRUE(opened.urls.isEmpty()) << "nothing is opened";
     reportFault({"files", "per-user folder cannot be created, \"Vezi Json factura\"", shown[0],
                  "everything; nothing is opened", "nothing once the folder can be created"},
@@ -82,7 +87,7 @@ TEST_F(FileFaults, PerUserFolderThatCannotBeCreated) {
 TEST_F(FileFaults, ReadOnlyPerUserFolderAndFiles) {
     const QString rememberedPath = home.filePath("QorNelvo.json");
     const auto refusedWrite = [](const QStringList& shown, const QString& path) {
-        return shown.size() == 1 && shown[0].startsWith("Nu se poate scrie fisierul " + path + ": ");
+        return shown.size() == 1 && shown[0].startsWith("Nu se poate scrie fisierul " + native(path) + ": ");
     };
     // Before any login: an attempt that fails leaves the remembered-login file.
     EXPECT_FALSE(login({plainLogin.company, plainLogin.user, "gresit"}));
@@ -145,7 +150,7 @@ TEST_F(FileFaults, RememberedLoginFileThatIsAFolder) {
     ASSERT_TRUE(QDir(home.path()).mkdir("QorNelvo.json"));
     guarded([] { frmLogin->FormShow(); });
     QStringList shown = takeBoxes();
-    EXPECT_EQ(shown, QStringList{"Fisierul " + home.filePath("QorNelvo.json") +
+    EXPECT_EQ(shown, QStringList{"Fisierul " + native(home.filePath("QorNelvo.json")) +
                                  " nu poate fi citit: este un folder."});
     frmLogin->show();
     EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "the dialog opens with empty edits";

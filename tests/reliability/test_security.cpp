@@ -284,7 +284,8 @@ private:
     static void run(const QStringList& arguments) {
         const HostRun openssl = runOnHost("openssl", arguments, 30000);
         if (!openssl.ok())
-            ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << ": " << openssl.output.toStdString();
+            ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << ": "
+                          << openssl.output.toStdString();
     }
     QString folder_;
 };

@@ -1,6 +1,7 @@
 // Our HTTP layer against our SAMO test server (its own thread, real sockets).
 #include "SamoTestSupport.h"
 #include "samo/HttpClient.h"
+#include "tests/support/HostCommand.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -341,11 +342,11 @@ TEST_F(SamoHttp, TlsVerifiesTheCertificate) {
         GTEST_SKIP() << "makes its certificate with openssl: " << reason.toStdString();
     const QString cert = dir.filePath("cert.pem");
     const QString key = dir.filePath("key.pem");
-    const HostRun openssl =
-        runOnHost("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", hostPath(key), "-out",
-                              hostPath(cert)},
-                  30000);
+    const HostRun openssl = runOnHost("openssl",
+                                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                       hostPath(key), "-out", hostPath(cert)},
+                                      30000);
     ASSERT_TRUE(openssl.ok()) << openssl.output.toStdString();
     const auto read = [](const QString& path) {
         QFile f(path);

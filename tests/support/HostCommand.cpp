@@ -20,7 +20,8 @@ namespace {
 // A function Wine's own DLLs export for programs that know they run under Wine.
 template <class Function> Function wineExport(const char* module, const char* name) {
     const HMODULE handle = GetModuleHandleA(module);
-    return handle ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+    return handle ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+                  : nullptr;
 }
 
 QString shellQuoted(QString text) {
@@ -45,11 +46,12 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
         run.output = QStringLiteral("cannot write ") + script.fileName();
         return run;
     }
-    script.write(QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin; export PATH\n"
-                                "%1 >%2 2>&1 </dev/null\n"
-                                "echo $? >%3.tmp && mv %3.tmp %3\n")
-                     .arg(command, shellQuoted(folder + QStringLiteral("/output")), shellQuoted(done))
-                     .toUtf8());
+    script.write(
+        QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin; export PATH\n"
+                       "%1 >%2 2>&1 </dev/null\n"
+                       "echo $? >%3.tmp && mv %3.tmp %3\n")
+            .arg(command, shellQuoted(folder + QStringLiteral("/output")), shellQuoted(done))
+            .toUtf8());
     script.close();
 
     std::wstring commandLine = L"Z:\\bin\\sh " + hostPath(script.fileName()).toStdWString();
