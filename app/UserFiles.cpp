@@ -4,13 +4,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
-#include <io.h>
 #include <shlobj.h>
 #include <windows.h>
 #else
@@ -58,15 +58,30 @@ QString perUserFile(const QString& fileName) {
 
 namespace {
 
-// Flushes the file's bytes to the disk, so that the rename below never
-// publishes a file whose content is still only in memory.
-bool syncToDisk(QFileDevice& file) {
+// Flushes the written file to the disk and closes it, so that the rename
+// below never publishes a file whose content is still only in memory. Empty
+// on success, else the system's reason.
+QString syncAndClose(QFileDevice& file) {
     if (!file.flush())
-        return false;
+        return file.errorString();
 #ifdef _WIN32
-    return _commit(file.handle()) == 0;
+    // Through a handle of our own: one that Qt hands out would stay open and
+    // keep the file from being renamed.
+    file.close();
+    const HANDLE handle = CreateFileW(QDir::toNativeSeparators(file.fileName()).toStdWString().c_str(),
+                                      GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return qt_error_string(static_cast<int>(GetLastError()));
+    const bool flushed = FlushFileBuffers(handle);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return flushed ? QString() : qt_error_string(static_cast<int>(error));
 #else
-    return ::fsync(file.handle()) == 0;
+    const bool synced = ::fsync(file.handle()) == 0;
+    const int error = errno;
+    file.close();
+    return synced ? QString() : qt_error_string(error);
 #endif
 }
 
@@ -103,13 +118,22 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     // The bytes go first to a temporary file with a short name of its own in
     // the same folder, not to one named after the file: a file name as long as
     // the folder allows then works on Windows as on Linux.
-    QTemporaryFile temporary(QDir(folder).filePath(QStringLiteral(".wimport-XXXXXX.tmp")));
-    if (!temporary.open())
+    QFile temporary;
+    for (int attempt = 0; attempt < 8 && !temporary.isOpen(); ++attempt) {
+        temporary.setFileName(
+            QDir(folder).filePath(QStringLiteral(".wimport-%1.tmp")
+                                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'))));
+        if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !temporary.exists())
+            break; // not a name taken by chance: the folder refuses
+    }
+    if (!temporary.isOpen())
         throw cannotWrite(temporary.errorString());
-    if (temporary.write(bytes) != bytes.size() || !syncToDisk(temporary))
+    auto removeTemporary = qScopeGuard([&temporary] { temporary.remove(); });
+    if (temporary.write(bytes) != bytes.size())
         throw cannotWrite(temporary.errorString());
-    temporary.close();
+    if (const QString reason = syncAndClose(temporary); !reason.isEmpty())
+        throw cannotWrite(reason);
     if (const QString reason = replaceFile(temporary.fileName(), path); !reason.isEmpty())
         throw cannotWrite(reason);
-    temporary.setAutoRemove(false); // it is the file now
+    removeTemporary.dismiss(); // it is the file now
 }

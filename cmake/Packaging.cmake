@@ -78,42 +78,48 @@ add_dependencies(wImportFactCMarvo wimport_icons)
 if(WIN32)
     # The same rules for both Windows builds: MSVC with vcpkg on Windows, and
     # MinGW-w64 cross-built on Debian (scripts/windows).
-    install(TARGETS wImportFactCMarvo RUNTIME_DEPENDENCY_SET wimport_runtime
-            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # Qt's platform plugin and the Windows style: nothing links them, Qt loads
-    # them from the folders of those names next to the executable.
-    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin
-            RUNTIME_DEPENDENCY_SET wimport_runtime LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
-    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsVistaStylePlugin
-            RUNTIME_DEPENDENCY_SET wimport_runtime LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
-
-    # The DLLs these load (Qt, libpq, libcurl, OpenSSL, the compiler's runtime),
-    # found in vcpkg or in the cross build's library folders; Windows' own DLLs
-    # stay out (on a build machine without Windows they are Wine's, looked up
-    # only to be left out).
-    set(runtime_dirs)
-    set(system_dll_dirs)
-    if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
-        list(APPEND runtime_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/$<$<CONFIG:Debug>:debug/>bin")
-    endif()
+    # Beside the executable go Qt's platform plugin and the Windows style, which
+    # nothing links (Qt loads them from the folders of those names), and every
+    # DLL these load (Qt, libpq, libcurl, OpenSSL, the compiler's runtime), found
+    # in vcpkg or in the cross build's library folders; Windows' own DLLs stay out.
+    set(qt_plugins QWindowsIntegrationPlugin platforms QWindowsVistaStylePlugin styles)
     if(CMAKE_CROSSCOMPILING)
-        list(APPEND runtime_dirs ${WIMPORT_RUNTIME_DIRS})
-        list(APPEND system_dll_dirs ${WIMPORT_SYSTEM_DLL_DIRS})
+        install(TARGETS wImportFactCMarvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        set(installed "\${bin}/$<TARGET_FILE_NAME:wImportFactCMarvo>")
+        while(qt_plugins)
+            list(POP_FRONT qt_plugins plugin folder)
+            install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${plugin} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
+            list(APPEND installed "\${bin}/${folder}/$<TARGET_FILE_NAME:Qt6::${plugin}>")
+        endwhile()
+        # CMake's own DLL search lower-cases the names, which a case-sensitive
+        # build machine cannot find: cmake/WindowsRuntimeDlls.cmake looks them up.
         install(CODE "
-            set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-            set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-            set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
+            set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+            set(ROOTS \"${installed}\")
+            set(DLL_DIRS \"${WIMPORT_RUNTIME_DIRS}\")
+            set(SYSTEM_DLL_DIRS \"${WIMPORT_SYSTEM_DLL_DIRS}\")
+            set(OBJDUMP \"${CMAKE_OBJDUMP}\")
+            set(DLL_DESTINATION \"\${bin}\")
+            include(\"${PROJECT_SOURCE_DIR}/cmake/WindowsRuntimeDlls.cmake\")
         ")
+    else()
+        install(TARGETS wImportFactCMarvo RUNTIME_DEPENDENCY_SET wimport_runtime
+                RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        while(qt_plugins)
+            list(POP_FRONT qt_plugins plugin folder)
+            install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${plugin} RUNTIME_DEPENDENCY_SET wimport_runtime
+                    LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
+        endwhile()
+        set(runtime_dirs)
+        if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
+            set(runtime_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/$<$<CONFIG:Debug>:debug/>bin")
+        endif()
+        install(RUNTIME_DEPENDENCY_SET wimport_runtime
+                DESTINATION ${CMAKE_INSTALL_BINDIR}
+                PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+                POST_EXCLUDE_REGEXES "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]"
+                DIRECTORIES ${runtime_dirs})
     endif()
-    set(system_dll_regexes "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
-    foreach(dir IN LISTS system_dll_dirs)
-        list(APPEND system_dll_regexes "^${dir}/") # plain folder names: nothing to escape
-    endforeach()
-    install(RUNTIME_DEPENDENCY_SET wimport_runtime
-            DESTINATION ${CMAKE_INSTALL_BINDIR}
-            PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-            POST_EXCLUDE_REGEXES ${system_dll_regexes}
-            DIRECTORIES ${runtime_dirs} ${system_dll_dirs})
 
     if(MSVC)
         # The Visual C++ runtime DLLs, next to the executable.
@@ -166,10 +172,14 @@ if(WIN32)
     set(CPACK_NSIS_MUI_UNIICON "${native_ico}")
     set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\${PROJECT_NAME}.exe")
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-    # A 64-bit installer for a 64-bit program: it installs under "Program Files"
-    # (not "Program Files (x86)") and starts where only 64-bit programs run.
+    # 64-bit program, "Program Files" (not "Program Files (x86)").
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
+    if(CMAKE_CROSSCOMPILING)
+        # A 64-bit installer too, from the amd64 stubs Debian's NSIS ships
+        # (the Windows NSIS download has only 32-bit ones): it starts where only
+        # 64-bit programs run, Wine without its 32-bit part included.
+        set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    endif()
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_NAME ${WIMPORT_PACKAGE_NAME})

@@ -42,7 +42,7 @@ protected:
 TEST_F(RoamingFolder, IsTheUsersRoamingApplicationDataFolder) {
     const QString folder = perUserFolder();
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_TRUE(QDir(folder).exists()) << folder;
+    EXPECT_TRUE(QDir(folder).exists()) << folder.toStdString();
     // The same folder Windows gives every process as %APPDATA%.
     EXPECT_EQ(QDir::cleanPath(folder),
               QDir::cleanPath(QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"))));
@@ -123,7 +123,7 @@ private:
 TEST_F(RoamingFolder, OpeningAnExportStartsTheProgramRegisteredForJson) {
     const QString recorder =
         QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/wimport_open_recorder.exe");
-    ASSERT_TRUE(QFile::exists(recorder)) << recorder;
+    ASSERT_TRUE(QFile::exists(recorder)) << recorder.toStdString();
     QTemporaryDir records;
     ASSERT_TRUE(records.isValid());
     const QString record = records.filePath("opened.txt");
