@@ -11,6 +11,7 @@
 #include "import/u_fImportFactCIMarvo.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
 
 #include "SamoServer.h"
@@ -414,7 +415,8 @@ TEST_F(ImportWindow, VeziJsonThatCannotWriteOpensNothing) {
          [&] {
              QFile(path).open(QIODevice::WriteOnly);
              QFile::setPermissions(path, QFile::ReadOwner);
-             return !QFileInfo(path).isWritable(); // root writes read-only files anyway
+             // Root writes read-only files anyway, and Wine lets any file be replaced.
+             return !QFileInfo(path).isWritable() && !underWine();
          }},
         {"a folder in the file's place", [&] { return QDir().mkpath(path); }},
     };

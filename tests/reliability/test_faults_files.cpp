@@ -207,7 +207,10 @@ TEST_F(FileFaults, TransactionNumbersNoFileNameCanHoldAsTheyAre) {
         if (c.fileName.isEmpty()) {
             ASSERT_EQ(shown.size(), 1);
             EXPECT_TRUE(shown[0].startsWith("Nu se poate scrie fisierul ")) << shown[0].toStdString();
+#ifndef _WIN32
+            // The system's reason; Windows words it otherwise.
             EXPECT_TRUE(shown[0].endsWith(": File name too long.")) << shown[0].toStdString();
+#endif
             EXPECT_TRUE(opened.urls.isEmpty());
         } else {
             EXPECT_TRUE(shown.isEmpty()) << joined(shown);
