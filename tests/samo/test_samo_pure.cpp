@@ -11,6 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -230,11 +237,34 @@ TEST(SamoCharsets, Decoding) {
     }
 }
 
+// The platform's converter for one byte of a charset: Qt's (with ICU) or, on
+// Windows, the system's code page. Empty when the platform has none.
+std::optional<QString> platformDecoded(const char* charset, char byte) {
+#ifdef _WIN32
+    const std::pair<const char*, UINT> codePages[] = {
+        {"ISO-8859-2", 28592}, {"windows-1250", 1250}, {"windows-1252", 1252}};
+    for (const auto& [name, codePage] : codePages) {
+        if (std::string_view(name) != charset)
+            continue;
+        wchar_t wide[2];
+        const int length = MultiByteToWideChar(codePage, 0, &byte, 1, wide, 2);
+        if (length <= 0)
+            return std::nullopt;
+        return QString::fromWCharArray(wide, length);
+    }
+    return std::nullopt;
+#else
+    QStringDecoder decoder(charset);
+    if (!decoder.isValid())
+        return std::nullopt;
+    return decoder(QByteArray(&byte, 1));
+#endif
+}
+
 // Our tables against the platform's converters, where it has them.
 TEST(SamoCharsets, TablesAgreeWithThePlatform) {
     for (const char* name : {"ISO-8859-2", "windows-1250", "windows-1252"}) {
-        QStringDecoder platform(name);
-        if (!platform.isValid())
+        if (!platformDecoded(name, 'a'))
             GTEST_SKIP() << "no platform converter for " << name;
         for (int b = 0x80; b <= 0xFF; ++b) {
             const std::string byte(1, static_cast<char>(b));
@@ -244,9 +274,8 @@ TEST(SamoCharsets, TablesAgreeWithThePlatform) {
             } catch (const AppError&) {
                 continue; // undefined in the charset's table
             }
-            QStringDecoder decoder(name);
-            const QString theirs = decoder(QByteArray(byte.data(), 1));
-            EXPECT_EQ(QString::fromStdString(ours), theirs) << name << " byte " << b;
+            EXPECT_EQ(QString::fromStdString(ours), platformDecoded(name, byte[0]).value_or("?"))
+                << name << " byte " << b;
         }
     }
 }
