@@ -1,4 +1,5 @@
 #include "tests/support/HostCommand.h"
+#include "tests/support/TestProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,11 +86,7 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
 } // namespace
 
 bool underWine() {
-#ifdef _WIN32
-    return wineExport<void (*)()>("ntdll.dll", "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
+    return runningUnderWine();
 }
 
 QString hostProgramsUnavailable() {
