@@ -1,0 +1,36 @@
+# The version everywhere it is written: the main window's version labels,
+# vcpkg.json and the package file names in the README.
+#   cmake -DVERSION=<project version> -DSOURCE=<source folder> -P check_version.cmake
+set(problems)
+file(STRINGS ${SOURCE}/app/u_fMenuImportFactCMarvo.ui labels REGEX "wImportFactCMarvo v\\. ")
+if(NOT labels)
+    list(APPEND problems "no version label in app/u_fMenuImportFactCMarvo.ui")
+endif()
+foreach(label IN LISTS labels)
+    if(NOT label MATCHES "<string>wImportFactCMarvo v\\. ${VERSION}</string>")
+        list(APPEND problems "app/u_fMenuImportFactCMarvo.ui: ${label}")
+    endif()
+endforeach()
+
+file(READ ${SOURCE}/vcpkg.json vcpkg)
+string(JSON vcpkg_version GET "${vcpkg}" version-string)
+if(NOT vcpkg_version STREQUAL VERSION)
+    list(APPEND problems "vcpkg.json: version-string ${vcpkg_version}")
+endif()
+
+file(READ ${SOURCE}/README.md readme)
+string(REGEX MATCHALL "(wimportfactcmarvo_[0-9.]+_amd64\\.deb|wImportFactCMarvo-[0-9.]+-win64\\.exe)" names "${readme}")
+if(NOT names)
+    list(APPEND problems "README.md names no package")
+endif()
+foreach(name IN LISTS names)
+    if(NOT name MATCHES "[_-]${VERSION}[_-]")
+        list(APPEND problems "README.md: ${name}")
+    endif()
+endforeach()
+
+if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "Not version ${VERSION}:\n  ${text}")
+endif()
+message(STATUS "version ${VERSION} everywhere")
