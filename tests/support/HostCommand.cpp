@@ -1,5 +1,4 @@
 #include "tests/support/HostCommand.h"
-#include "tests/support/TestProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,8 +36,10 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
         run.output = QStringLiteral("cannot create a folder under Z:/tmp: ") + dir.errorString();
         return run;
     }
+    // The script's output and exit code, in files both sides name.
+    const QString outputName = QStringLiteral("output"), exitCodeName = QStringLiteral("exit-code");
     const QString folder = hostPath(dir.path());
-    const QString done = folder + QStringLiteral("/exit-code");
+    const QString done = folder + u'/' + exitCodeName;
     QString command = shellQuoted(program);
     for (const QString& argument : arguments)
         command += u' ' + shellQuoted(argument);
@@ -51,7 +52,7 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
         QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin; export PATH\n"
                        "%1 >%2 2>&1 </dev/null\n"
                        "echo $? >%3.tmp && mv %3.tmp %3\n")
-            .arg(command, shellQuoted(folder + QStringLiteral("/output")), shellQuoted(done))
+            .arg(command, shellQuoted(folder + u'/' + outputName), shellQuoted(done))
             .toUtf8());
     script.close();
 
@@ -69,10 +70,10 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
 
     QElapsedTimer clock;
     clock.start();
-    QFile exitFile(dir.filePath(QStringLiteral("exit-code")));
+    QFile exitFile(dir.filePath(exitCodeName));
     while (!exitFile.exists() && clock.elapsed() < timeoutMs)
         QThread::msleep(20);
-    QFile output(dir.filePath(QStringLiteral("output")));
+    QFile output(dir.filePath(outputName));
     if (output.open(QIODevice::ReadOnly))
         run.output = QString::fromUtf8(output.readAll());
     if (exitFile.open(QIODevice::ReadOnly)) {
@@ -84,10 +85,6 @@ HostRun runUnderWine(const QString& program, const QStringList& arguments, int t
 #endif
 
 } // namespace
-
-bool underWine() {
-    return runningUnderWine();
-}
 
 QString hostProgramsUnavailable() {
 #ifdef _WIN32

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestProcessEnd.h" // underWine()
+
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +17,6 @@ struct HostRun {
     QString output; // standard output and error, merged
     bool ok() const { return finished && exitCode == 0; }
 };
-
-// Whether this process is a Windows program running under Wine.
-bool underWine();
 
 // Why host programs cannot be run here (a Windows machine has no Linux tools),
 // or empty when they can. Tests that need them skip with this reason.

@@ -7,7 +7,7 @@
 #endif
 
 // Whether this process is a Windows program running under Wine.
-inline bool runningUnderWine() {
+inline bool underWine() {
 #ifdef _WIN32
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -21,7 +21,7 @@ inline bool runningUnderWine() {
 // to finish its exit; its results are written by then, so it ends at once.
 inline int endTestProcess(int result) {
 #ifdef _WIN32
-    if (runningUnderWine()) {
+    if (underWine()) {
         std::fflush(stdout);
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
