@@ -12,6 +12,7 @@ void createApplicationObjects() {
     frmLogin = new TfrmLogin(*dmCon, fMenuImportFactCMarvo);
     fImportFactCIMarvo = new TfImportFactCIMarvo(*dmCon, fMenuImportFactCMarvo);
     fProc_Samo = new TfProc_Samo(dmCon->conQor);
+    fImportFactCIMarvo->setInvoiceImporter(fProc_Samo);
 }
 
 void destroyApplicationObjects() {

@@ -1,6 +1,6 @@
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
+#include "widgets/ErrorBox.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
 #include "app/u_fMenuImportFactCMarvo.h"
 
-#include "app/ErrorBox.h"
 #include "data/u_dmCon.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "login/u_frmLogin.h"
 #include "ui_u_fMenuImportFactCMarvo.h"
+#include "widgets/ErrorBox.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <libpq-fe.h>
 #include <malloc.h>
 #include <sstream>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/Connection.h"
-#include "data/PgHandles.h"
+#include "data/pg/Connection.h"
+#include "data/pg/PgHandles.h"
 
 #include <chrono>
 #include <cstdint>

@@ -10,16 +10,16 @@
 // Both start from an empty log_samo_factc and read config_samo for the
 // SAMO address and credentials; both check afterwards that every
 // transaction was stored.
-#include "app/ErrorBox.h"
 #include "bench/BenchSupport.h"
-#include "data/NamedParams.h"
 #include "data/QueryCatalogue.h"
+#include "data/pg/NamedParams.h"
 #include "data/u_dmCon.h"
-#include "import/NullableDateEdit.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "samo/HttpClient.h"
 #include "samo/SamoBodies.h"
 #include "samo/u_fProc_Samo.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/NullableDateEdit.h"
 
 #include "SamoServer.h"
 
@@ -29,6 +29,7 @@
 #include <QTest>
 #include <curl/curl.h>
 #include <iostream>
+#include <libpq-fe.h>
 #include <stdexcept>
 
 namespace {

@@ -10,15 +10,15 @@
 // baseline: the same SQL with the same date on one bare libpq session,
 //           fetching every row; then, per key, a case-insensitive substring
 //           scan over the client values, prepared once.
-#include "app/ErrorBox.h"
 #include "bench/BenchSupport.h"
-#include "data/NamedParams.h"
 #include "data/QueryCatalogue.h"
+#include "data/pg/NamedParams.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
-#include "import/NullableDateEdit.h"
 #include "import/u_fImportFactCIMarvo.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/NullableDateEdit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +27,7 @@
 #include <QTableView>
 #include <QTest>
 #include <iostream>
+#include <libpq-fe.h>
 #include <stdexcept>
 
 namespace {

@@ -17,27 +17,19 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # --- Icons -------------------------------------------------------------------
 # Only the SVG is kept in the tree; the bitmaps are rendered from it at build
-# time by a small Qt tool. A cross build cannot run the tool it builds, so it
+# time by tools/render_icon. A cross build cannot run the tool it builds, so it
 # is given one built for the build machine (scripts/windows does that).
-set(WIMPORT_RENDER_ICON "" CACHE FILEPATH "Icon renderer to run instead of building one (cross builds)")
 set(WIMPORT_ICON_SVG ${PROJECT_SOURCE_DIR}/packaging/${WIMPORT_PACKAGE_NAME}.svg)
 set(WIMPORT_ICON_SIZES 16 32 48 64 128 256)
 set(icon_dir ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIMPORT_RENDER_ICON)
     set(render_icon_command ${WIMPORT_RENDER_ICON})
-elseif(CMAKE_CROSSCOMPILING)
+elseif(TARGET wimport_render_icon)
+    set(render_icon_command wimport_render_icon)
+else()
     message(FATAL_ERROR "A cross build needs WIMPORT_RENDER_ICON: the icon renderer built for this machine "
                         "(cmake --build <a native build> --target wimport_render_icon).")
-else()
-    find_package(Qt6 COMPONENTS Svg)
-    if(NOT Qt6Svg_FOUND)
-        message(FATAL_ERROR "The icons are rendered at build time with Qt SVG: "
-                            "install qt6-svg-dev (Debian) or the qtsvg port (vcpkg).")
-    endif()
-    add_executable(wimport_render_icon packaging/render_icon.cpp)
-    target_link_libraries(wimport_render_icon PRIVATE Qt6::Svg Qt6::Gui)
-    set(render_icon_command wimport_render_icon)
 endif()
 
 # render_icon(<output> <what> <size>...): our SVG icon rendered into <output>

@@ -1,6 +1,6 @@
 #include "data/QueryCatalogue.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>

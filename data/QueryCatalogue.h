@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Fields.h"
+#include "data/pg/Fields.h"
 
 #include <string_view>
 

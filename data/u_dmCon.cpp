@@ -1,6 +1,6 @@
 #include "data/u_dmCon.h"
 
-#include "BuildSettings.h"
+#include "core/BuildSettings.h"
 #include "data/QueryCatalogue.h"
 
 TdmCon* dmCon = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/Connection.h"
 #include "data/GridStyleSheet.h"
-#include "data/Query.h"
+#include "data/pg/Connection.h"
+#include "data/pg/Query.h"
 
 #include <QString>
 

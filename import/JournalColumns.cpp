@@ -1,6 +1,6 @@
 #include "import/JournalColumns.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "import/JournalGrid.h"
 
 #include "data/GridStyleSheet.h"
-#include "data/Query.h"
-#include "import/FilterHeader.h"
-#include "import/GridNavigator.h"
+#include "data/pg/Query.h"
 #include "import/JournalColumns.h"
 #include "import/JournalModel.h"
+#include "widgets/FilterHeader.h"
+#include "widgets/GridNavigator.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

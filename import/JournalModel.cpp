@@ -1,6 +1,6 @@
 #include "import/JournalModel.h"
 
-#include "data/Query.h"
+#include "data/pg/Query.h"
 
 #include <algorithm>
 

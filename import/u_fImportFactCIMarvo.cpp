@@ -1,15 +1,15 @@
 #include "import/u_fImportFactCIMarvo.h"
 
-#include "app/AppError.h"
-#include "app/ErrorBox.h"
-#include "app/UserFiles.h"
+#include "core/AppError.h"
+#include "core/UserFiles.h"
 #include "data/QueryCatalogue.h"
 #include "data/u_dmCon.h"
-#include "import/BusyGuard.h"
-#include "import/DesktopOpen.h"
 #include "import/JsonExport.h"
-#include "samo/u_fProc_Samo.h"
+#include "samo/InvoiceImporter.h"
 #include "ui_u_fImportFactCIMarvo.h"
+#include "widgets/BusyGuard.h"
+#include "widgets/DesktopOpen.h"
+#include "widgets/ErrorBox.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,17 +69,14 @@ void TfImportFactCIMarvo::Button1Click() {
         return; // one import at a time
     if (!dsLogSamoFactc.isOpen())
         throw AppError(msgCautaFirst);
-    if (!fProc_Samo)
+    if (!importer_)
         throw AppError(msgNoSamoClient);
-    BusyGuard busy;
+    // While the SAMO client waits, the gathered lines reach the memo with each paint.
+    BusyGuard busy([this] { flushJournalLines(); });
     {
         // Every line reaches the memo, before an error box too.
         const auto flushes = qScopeGuard([this] { flushJournalLines(); });
-        // The SAMO client's transfers keep the windows painted, for this import.
-        HttpClient& client = fProc_Samo->RESTClient1;
-        client.setIdleCallback([this] { paintProgress(); });
-        const auto stopsPainting = qScopeGuard([&client] { client.setIdleCallback({}); });
-        fProc_Samo->getInvoices([this](const QString& line) { appendJournalLine(line); });
+        importer_->getInvoices([this](const QString& line) { appendJournalLine(line); });
     }
     dsLogSamoFactc.refresh();
 }

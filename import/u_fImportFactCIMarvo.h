@@ -1,13 +1,14 @@
 #pragma once
 
-#include "app/DeferredForm.h"
-#include "data/Query.h"
+#include "data/pg/Query.h"
+#include "widgets/DeferredForm.h"
 
 #include <QDate>
 #include <QStringList>
 #include <QWidget>
 
 class TdmCon;
+class InvoiceImporter;
 
 namespace Ui {
 class TfImportFactCIMarvo;
@@ -39,6 +40,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // The SAMO client that "Import tranzactii" runs; start-up hands it over
+    // once it has created it (after this window).
+    void setInvoiceImporter(InvoiceImporter* importer) { importer_ = importer; }
+
 private:
     void setUpContents();
     void FormCreate();
@@ -47,6 +52,7 @@ private:
     void flushJournalLines();
 
     TdmCon& dm_;
+    InvoiceImporter* importer_ = nullptr;
     // The start date the window opens with, fixed when the window is created.
     QDate initialStartDate_;
     DeferredForm<Ui::TfImportFactCIMarvo> ui;

@@ -1,7 +1,7 @@
 #include "login/LoginSequence.h"
 
-#include "app/AppError.h"
-#include "app/AppName.h"
+#include "core/AppError.h"
+#include "core/AppName.h"
 #include "data/u_dmCon.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "login/RememberedLogin.h"
 
-#include "app/AppError.h"
-#include "app/UserFiles.h"
+#include "core/AppError.h"
+#include "core/UserFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "login/u_frmLogin.h"
 
-#include "app/ErrorBox.h"
 #include "data/QueryCatalogue.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
 #include "login/RememberedLogin.h"
 #include "ui_u_frmLogin.h"
+#include "widgets/ErrorBox.h"
 
 #include <QApplication>
 

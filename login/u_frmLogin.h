@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/DeferredForm.h"
-#include "data/Query.h"
+#include "data/pg/Query.h"
+#include "widgets/DeferredForm.h"
 
 #include <QDialog>
 

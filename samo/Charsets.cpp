@@ -1,7 +1,7 @@
 #include "samo/Charsets.h"
 
-#include "app/AppError.h"
-#include "app/AsciiText.h"
+#include "core/AppError.h"
+#include "core/Text.h"
 
 #include <array>
 #include <cstdint>
@@ -99,15 +99,6 @@ constexpr Alias aliases[] = {
     {"windows-1250", &cp1250}, {"cp1250", &cp1250},    {"windows-1252", &cp1252}, {"cp1252", &cp1252},
 };
 
-std::string_view trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 const Charset& charsetNamed(std::string_view name) {
     if (name.empty())
         return utf8;
@@ -119,19 +110,6 @@ const Charset& charsetNamed(std::string_view name) {
 
 [[noreturn]] void invalid(const Charset& charset) {
     throw AppError(std::string("Raspunsul nu este ") + charset.name + " valid");
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool isAscii(std::string_view bytes) {
@@ -159,41 +137,6 @@ std::string charsetOfContentType(std::string_view contentType) {
         return std::string(value);
     }
     return {};
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        char32_t min = 0;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 std::string decodeToUtf8(std::string bytes, std::string_view charsetName) {

@@ -19,8 +19,4 @@ std::string charsetOfContentType(std::string_view contentType);
 // nu este <charset> valid"); nothing is ever replaced silently.
 std::string decodeToUtf8(std::string bytes, std::string_view charset);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
 } // namespace charsets

@@ -1,11 +1,14 @@
 #include "samo/HttpClient.h"
 
-#include "BuildSettings.h"
-#include "app/AppError.h"
-#include "app/AsciiText.h"
+#include "core/AppError.h"
+#include "core/BuildSettings.h"
+#include "core/Text.h"
+#include "core/Waiting.h"
 #include "samo/Charsets.h"
 
 #include <QRegularExpression>
+#include <curl/curl.h>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -19,14 +22,10 @@ void initCurlOnce() {
         throw AppError(std::string(curl_easy_strerror(init)));
 }
 
-std::string_view trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -84,47 +83,75 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-HttpClient::HttpClient() = default;
+struct HttpClient::Transfer {
+    explicit Transfer(HttpClient& client);
+    [[noreturn]] void raiseError(CURLcode code);
 
-void HttpClient::openHandle() {
-    if (curl_ != nullptr)
-        return;
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow);
+    static int onConnected(void* self, char*, char*, int, int);
+
+    using Clock = std::chrono::steady_clock;
+
+    HttpClient& client;
+    EasyPtr easy;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // State of the transfer in progress.
+    bool connected = false;
+    bool sending = false;
+    curl_off_t lastUp = 0;
+    curl_off_t lastDown = 0;
+    Clock::time_point lastActivity;
+    Clock::time_point lastIdle;
+    std::string abortMessage;         // why our own callbacks ended the transfer
+    std::exception_ptr callbackError; // what the wait hook threw
+};
+
+HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     initCurlOnce();
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr)
+    easy.reset(curl_easy_init());
+    if (!easy)
         throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+    CURL* const curl = easy.get();
     const std::string userAgent = std::string("wImportFactCMarvo/") + buildSettings::version;
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the run
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the run
     // HTTP/1.1 always, so that a status line carries its reason phrase.
-    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // The program takes no settings from the environment, proxies included.
-    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
 #ifdef _WIN32
     // Server certificates are checked against the Windows certificate store, so
     // a CA that IT installed there (the company's own, or a TLS-inspecting
     // proxy's) is trusted as it is by the rest of Windows. The Windows build's
     // libcurl carries no CA bundle of its own.
-    curl_easy_setopt(curl_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, &HttpClient::onConnected);
-    curl_easy_setopt(curl_, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
 }
 
-HttpClient::~HttpClient() {
-    if (curl_ != nullptr)
-        curl_easy_cleanup(curl_);
+HttpClient::HttpClient() = default;
+HttpClient::~HttpClient() = default;
+
+HttpClient::Transfer& HttpClient::transfer() {
+    if (!transfer_)
+        transfer_ = std::make_unique<Transfer>(*this);
+    return *transfer_;
 }
 
 void HttpClient::clearBody() {
@@ -184,9 +211,10 @@ const HttpResponse& HttpClient::execute() {
     long code = 0;
     for (int redirects = 0;; ++redirects) {
         perform(hop);
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+        CURL* const curl = transfer_->easy.get();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         char* location = nullptr; // absolute, resolved by curl from the Location header
-        curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &location);
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         const bool redirect =
             location != nullptr && ((code >= 300 && code <= 303) || code == 307 || code == 308);
         if (!redirect)
@@ -213,20 +241,20 @@ const HttpResponse& HttpClient::execute() {
 }
 
 void HttpClient::perform(const Hop& hop) {
-    openHandle();
+    Transfer& state = transfer();
+    CURL* const curl = state.easy.get();
     response_.statusLine.clear();
     response_.headers.clear();
     rawBody_.clear();
-    errorBuffer_[0] = '\0';
+    state.errorBuffer[0] = '\0';
 
-    curl_slist* headers = nullptr;
-    const auto add = [&headers](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers, line.c_str());
-        if (grown == nullptr) {
-            curl_slist_free_all(headers);
+    SlistPtr headerList;
+    const auto add = [&headerList](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+        if (grown == nullptr)
             throw AppError(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-        }
-        headers = grown;
+        static_cast<void>(headerList.release()); // the list grew in place: its head stays
+        headerList.reset(grown);
     };
     add(acceptHeader);
     add(acceptCharsetHeader);
@@ -237,59 +265,59 @@ void HttpClient::perform(const Hop& hop) {
     for (const auto& [name, value] : params_)
         if (hop.withAuthorization || !asciiIEquals(name, "Authorization"))
             add(name + ": " + value);
-    const SlistPtr headerList(headers);
 
-    curl_easy_setopt(curl_, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     if (hop.withBody) {
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, hop.method == HttpMethod::Get ? "GET" : nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method == HttpMethod::Get ? "GET" : nullptr);
     } else {
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
         if (hop.method == HttpMethod::Post) {
-            curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-            curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
         } else {
-            curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
     }
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
     if (!caFile_.empty())
-        curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
 
-    connected_ = false;
-    sending_ = false;
-    lastUp_ = lastDown_ = 0;
-    lastActivity_ = Clock::now();
-    lastIdle_ = {}; // the first progress report may repaint at once
-    abortMessage_.clear();
-    callbackError_ = nullptr;
+    state.connected = false;
+    state.sending = false;
+    state.lastUp = state.lastDown = 0;
+    state.lastActivity = Transfer::Clock::now();
+    state.lastIdle = {}; // the first progress report may repaint at once
+    state.abortMessage.clear();
+    state.callbackError = nullptr;
 
-    const CURLcode result = curl_easy_perform(curl_);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (result != CURLE_OK)
-        raiseTransferError(result);
+        state.raiseError(result);
 }
 
-void HttpClient::raiseTransferError(CURLcode code) {
-    if (callbackError_) {
-        std::exception_ptr error = std::exchange(callbackError_, nullptr);
+void HttpClient::Transfer::raiseError(CURLcode code) {
+    if (callbackError) {
+        std::exception_ptr error = std::exchange(callbackError, nullptr);
         std::rethrow_exception(error);
     }
-    if (!abortMessage_.empty())
-        throw AppError(abortMessage_);
+    if (!abortMessage.empty())
+        throw AppError(abortMessage);
     std::string message = curl_easy_strerror(code);
-    const std::string detail(trimmed(errorBuffer_));
+    const std::string detail(trimmed(errorBuffer));
     if (!detail.empty() && detail != message)
         message += ": " + detail;
     throw AppError(message);
 }
 
-size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* self) {
-    auto& client = *static_cast<HttpClient*>(self);
+size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    HttpClient& client = transfer.client;
     const size_t bytes = size * count;
-    client.lastActivity_ = Clock::now();
+    transfer.lastActivity = Transfer::Clock::now();
     const std::string_view line = trimmed(std::string_view(data, bytes));
     if (line.starts_with("HTTP/")) {
         // A new response begins (an interim 1xx comes before the final one).
@@ -302,19 +330,20 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* self) {
     return bytes;
 }
 
-size_t HttpClient::onBody(char* data, size_t size, size_t count, void* self) {
-    auto& client = *static_cast<HttpClient*>(self);
+size_t HttpClient::Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    HttpClient& client = transfer.client;
     const size_t bytes = size * count;
-    client.lastActivity_ = Clock::now();
+    transfer.lastActivity = Transfer::Clock::now();
     if (bytes > client.maxResponseBytes_ - client.rawBody_.size()) {
-        client.abortMessage_ =
+        transfer.abortMessage =
             "Raspunsul depaseste limita de " + std::to_string(client.maxResponseBytes_) + " octeti";
         return 0;
     }
     if (client.rawBody_.empty()) {
         // Pages run to megabytes: one allocation when the length is announced.
         curl_off_t announced = -1;
-        curl_easy_getinfo(client.curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        curl_easy_getinfo(transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && static_cast<std::size_t>(announced) <= client.maxResponseBytes_)
             client.rawBody_.reserve(static_cast<std::size_t>(announced));
     }
@@ -322,42 +351,44 @@ size_t HttpClient::onBody(char* data, size_t size, size_t count, void* self) {
     return bytes;
 }
 
-int HttpClient::onConnected(void* self, char*, char*, int, int) {
-    auto& client = *static_cast<HttpClient*>(self);
-    client.connected_ = true; // the connect time-out ends here, the transfer watch begins
-    client.lastActivity_ = Clock::now();
+int HttpClient::Transfer::onConnected(void* self, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    transfer.connected = true; // the connect time-out ends here, the transfer watch begins
+    transfer.lastActivity = Transfer::Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
-int HttpClient::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    auto& client = *static_cast<HttpClient*>(self);
-    const Clock::time_point now = Clock::now();
-    if (ulnow != client.lastUp_ || dlnow != client.lastDown_) {
-        client.lastUp_ = ulnow;
-        client.lastDown_ = dlnow;
-        client.lastActivity_ = now;
+int HttpClient::Transfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+                                     curl_off_t ulnow) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    HttpClient& client = transfer.client;
+    const Transfer::Clock::time_point now = Transfer::Clock::now();
+    if (ulnow != transfer.lastUp || dlnow != transfer.lastDown) {
+        transfer.lastUp = ulnow;
+        transfer.lastDown = dlnow;
+        transfer.lastActivity = now;
     }
-    if (client.connected_) {
+    if (transfer.connected) {
         const bool sending = ultotal > 0 && ulnow < ultotal;
-        if (sending != client.sending_) {
-            client.sending_ = sending;
-            client.lastActivity_ = now;
+        if (sending != transfer.sending) {
+            transfer.sending = sending;
+            transfer.lastActivity = now;
         }
         const std::chrono::milliseconds limit = sending ? client.sendTimeout_ : client.receiveTimeout_;
-        if (now - client.lastActivity_ >= limit) {
-            client.abortMessage_ = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                                   (sending ? ": nothing sent for " : ": nothing received for ") +
-                                   milliseconds(limit);
+        if (now - transfer.lastActivity >= limit) {
+            transfer.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                    (sending ? ": nothing sent for " : ": nothing received for ") +
+                                    milliseconds(limit);
             return 1;
         }
     }
-    if (client.idle_ && now - client.lastIdle_ >= idleInterval) {
-        client.lastIdle_ = now;
+    if (now - transfer.lastIdle >= idleInterval) {
+        transfer.lastIdle = now;
         try {
-            client.idle_();
+            WaitHook::whileWaiting();
         } catch (...) {
             // Exceptions must not unwind through curl; execute() rethrows it.
-            client.callbackError_ = std::current_exception();
+            transfer.callbackError = std::current_exception();
             return 1;
         }
     }

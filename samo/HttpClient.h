@@ -3,9 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
-#include <curl/curl.h>
-#include <exception>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +26,11 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
-// Our HTTP client over libcurl's blocking interface, one handle for the
-// object's life, so cookies and open connections carry over between
-// requests. Used from the user-interface thread only.
+// Our HTTP client over libcurl, one handle for the object's life, so cookies
+// and open connections carry over between requests. Used from the
+// user-interface thread only; while a transfer runs it calls
+// WaitHook::whileWaiting() at most every idleInterval, and an exception the
+// hook throws ends the transfer and leaves execute().
 //
 // The client settings (base URL, content type) and the request's resource and
 // method carry over between requests; its body and headers carry over until
@@ -69,11 +69,6 @@ public:
     // line for status 500 and above; for a body that does not decode.
     const HttpResponse& execute();
 
-    // Called now and then while a transfer runs (at most every idleInterval),
-    // so the window can repaint. An exception it throws ends the transfer
-    // and leaves execute().
-    void setIdleCallback(std::function<void()> callback) { idle_ = std::move(callback); }
-
     // For tests only: shorter time-outs, an own CA file, a smaller cap.
     void setTimeoutsForTests(std::chrono::milliseconds connect, std::chrono::milliseconds receive,
                              std::chrono::milliseconds send);
@@ -87,21 +82,16 @@ private:
         bool withBody;
         bool withAuthorization;
     };
+    // libcurl's handle and the state of the transfer in progress.
+    struct Transfer;
+
     std::string checkedUrl() const;
     // libcurl and the handle start with the first transfer, not with the
     // program: the client is created at start-up but used only by an import.
-    void openHandle();
+    Transfer& transfer();
     void perform(const Hop& hop);
-    [[noreturn]] void raiseTransferError(CURLcode code);
 
-    static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static size_t onBody(char* data, size_t size, size_t count, void* self);
-    static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                          curl_off_t ulnow);
-    static int onConnected(void* self, char*, char*, int, int);
-
-    CURL* curl_ = nullptr;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<Transfer> transfer_;
 
     QString baseUrl_;
     std::string contentType_ = "application/json";
@@ -115,21 +105,9 @@ private:
     HttpResponse response_;
     std::string rawBody_;
 
-    std::function<void()> idle_;
     std::chrono::milliseconds connectTimeout_ = defaultConnectTimeout;
     std::chrono::milliseconds receiveTimeout_ = defaultReceiveTimeout;
     std::chrono::milliseconds sendTimeout_ = defaultSendTimeout;
     std::string caFile_;
     std::size_t maxResponseBytes_ = defaultMaxResponseBytes;
-
-    // State of the transfer in progress.
-    using Clock = std::chrono::steady_clock;
-    bool connected_ = false;
-    bool sending_ = false;
-    curl_off_t lastUp_ = 0;
-    curl_off_t lastDown_ = 0;
-    Clock::time_point lastActivity_;
-    Clock::time_point lastIdle_;
-    std::string abortMessage_;         // why our own callbacks ended the transfer
-    std::exception_ptr callbackError_; // what the idle callback threw
 };

@@ -1,6 +1,7 @@
 #include "samo/JsonReading.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -40,24 +41,6 @@ constexpr std::array<bool, 256> plainStringBytes = [] {
         plain[b] = b != '"' && b != '\\';
     return plain;
 }();
-
-void appendUtf8(std::string& out, unsigned int cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The power of ten of a number literal's leading digit, roughly: enough to
 // tell a literal too large for a double from one too small.
@@ -258,36 +241,11 @@ private:
         }
     }
 
-    // One UTF-8 encoded code point (RFC 3629: no overlong forms, no
-    // surrogates, nothing above U+10FFFF), from its lead byte on.
+    // One UTF-8 encoded code point, from its lead byte on.
     bool utf8Sequence() {
-        const auto lead = static_cast<unsigned char>(*p_);
-        int continuation = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (end_ - p_ <= continuation)
-            return false;
-        const auto second = static_cast<unsigned char>(p_[1]);
-        if (second < low || second > high)
-            return false;
-        for (int i = 2; i <= continuation; ++i)
-            if ((static_cast<unsigned char>(p_[i]) & 0xC0) != 0x80)
-                return false;
-        p_ += continuation + 1;
-        return true;
+        const size_t length = utf8SequenceLength(p_, end_);
+        p_ += length;
+        return length != 0;
     }
 
     // An escape from its backslash on; a surrogate pair takes both escapes.

@@ -1,6 +1,6 @@
 #include "samo/u_fProc_Samo.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
 #include "data/QueryCatalogue.h"
 #include "samo/JsonReading.h"
 #include "samo/SamoBodies.h"

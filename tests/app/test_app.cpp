@@ -1,10 +1,10 @@
-#include "app/AppError.h"
-#include "app/AppName.h"
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
-#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
+#include "core/AppError.h"
+#include "core/AppName.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
+#include "widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QFrame>

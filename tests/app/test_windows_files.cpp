@@ -2,12 +2,12 @@
 // per-user folder is the roaming application-data folder the shell reports,
 // the files get exactly the bytes they get on Linux, and the shell's "open"
 // reaches the program registered for .json.
-#include "app/UserFiles.h"
-#include "import/DesktopOpen.h"
+#include "core/UserFiles.h"
 #include "import/JsonExport.h"
 #include "login/RememberedLogin.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/HostCommand.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "data/NamedParams.h"
+#include "data/pg/NamedParams.h"
 
 #include <gtest/gtest.h>
 

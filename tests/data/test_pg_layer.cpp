@@ -1,6 +1,6 @@
-#include "app/AppError.h"
-#include "data/Query.h"
+#include "core/AppError.h"
 #include "data/QueryCatalogue.h"
+#include "data/pg/Query.h"
 #include "data/u_dmCon.h"
 #include "tests/support/PgFixture.h"
 

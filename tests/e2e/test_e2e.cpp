@@ -1,11 +1,10 @@
 // A whole session on the demo's setup: the demo's seed files on the test
 // run's TLS cluster and the demo's SAMO scenario, the five objects created as
 // start-up creates them, and every step driven through the widgets offscreen.
-#include "app/AppName.h"
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
-#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
+#include "core/AppName.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
@@ -15,6 +14,7 @@
 #include "tests/support/GuiTest.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
+#include "widgets/ErrorBox.h"
 
 #include "DemoScenario.h"
 #include "SamoServer.h"

@@ -3,7 +3,8 @@
 // text the charset reads as ASCII (or valid UTF-8, for UTF-8) comes out as it
 // went in, a leading byte-order mark aside.
 #include "FuzzCheck.h"
-#include "app/AppError.h"
+#include "core/AppError.h"
+#include "core/Text.h"
 #include "samo/Charsets.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -19,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const AppError&) {
         return 0;
     }
-    FUZZ_CHECK(charsets::isValidUtf8(decoded));
+    FUZZ_CHECK(isValidUtf8(decoded));
     const bool bom = body.rfind("\xEF\xBB\xBF", 0) == 0;
     bool ascii = true;
     for (const char c : body)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
         FUZZ_CHECK(decoded == body);
-    if (charsets::isValidUtf8(body) && (charset.empty() || charset == "utf-8" || charset == "UTF-8"))
+    if (isValidUtf8(body) && (charset.empty() || charset == "utf-8" || charset == "UTF-8"))
         FUZZ_CHECK(decoded == (bom ? body.substr(3) : body));
     return 0;
 }

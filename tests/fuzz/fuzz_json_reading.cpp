@@ -3,7 +3,7 @@
 // every top-level member, and the count conversion takes exactly the decimal
 // integers of the 32-bit range.
 #include "FuzzCheck.h"
-#include "app/AppError.h"
+#include "core/AppError.h"
 #include "samo/JsonReading.h"
 
 #include <charconv>

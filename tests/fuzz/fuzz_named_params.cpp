@@ -3,7 +3,7 @@
 // the placeholders are exactly $1..$N and putting the names back gives the
 // text again.
 #include "FuzzCheck.h"
-#include "data/NamedParams.h"
+#include "data/pg/NamedParams.h"
 
 #include <cctype>
 #include <set>

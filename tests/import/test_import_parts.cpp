@@ -1,9 +1,9 @@
 // The import window's parts that need no database: the export file, the
 // busy state and the date editor.
-#include "import/BusyGuard.h"
 #include "import/JournalColumns.h"
 #include "import/JsonExport.h"
-#include "import/NullableDateEdit.h"
+#include "widgets/BusyGuard.h"
+#include "widgets/NullableDateEdit.h"
 
 #include <QApplication>
 #include <QLineEdit>

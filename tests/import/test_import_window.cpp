@@ -1,18 +1,18 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
-#include "app/ErrorBox.h"
-#include "app/UserFiles.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
-#include "import/BusyGuard.h"
-#include "import/FilterHeader.h"
 #include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
-#include "import/NullableDateEdit.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
+#include "widgets/BusyGuard.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/FilterHeader.h"
+#include "widgets/NullableDateEdit.h"
 
 #include "SamoServer.h"
 
@@ -102,7 +102,6 @@ protected:
         dmCon->conQor.setPassword(pg().qorPassword);
         dmCon->conQor.setSslMode(db::SslMode::Prefer);
         window = new TfImportFactCIMarvo(*dmCon);
-        fImportFactCIMarvo = window;
         errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
         QDesktopServices::setUrlHandler("file", &opened, "open");
         window->show();
@@ -111,8 +110,6 @@ protected:
     void TearDown() override {
         QDesktopServices::unsetUrlHandler("file");
         errorBox::setPresenter({});
-        fProc_Samo = nullptr;
-        fImportFactCIMarvo = nullptr;
         delete window;
         delete dmCon;
         dmCon = nullptr;
@@ -476,10 +473,10 @@ protected:
         pg().exec(pg().tlsPort, "qor1",
                   "insert into config_samo values ('" + server.baseUrl() + "', 'u', 'p')");
         samo = std::make_unique<TfProc_Samo>(dmCon->conQor);
-        fProc_Samo = samo.get();
+        window->setInvoiceImporter(samo.get());
     }
     void TearDown() override {
-        fProc_Samo = nullptr;
+        window->setInvoiceImporter(nullptr);
         samo.reset();
         ImportWindow::TearDown();
     }

@@ -1,13 +1,13 @@
-#include "app/AppName.h"
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
-#include "app/UserFiles.h"
 #include "app/u_fMenuImportFactCMarvo.h"
+#include "core/AppName.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
 #include "login/u_frmLogin.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PgFixture.h"
+#include "widgets/ErrorBox.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,8 @@
 #include "ProgramSession.h"
 
-#include "app/AppName.h"
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
-#include "app/UserFiles.h"
+#include "core/AppName.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -11,6 +10,7 @@
 #include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/HostCommand.h"
+#include "widgets/ErrorBox.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>

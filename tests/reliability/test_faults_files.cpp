@@ -3,11 +3,11 @@
 // transaction numbers that no file name can hold as they are.
 #include "FaultReport.h"
 #include "ProgramSession.h"
-#include "app/UserFiles.h"
+#include "core/UserFiles.h"
 
-#include "app/ErrorBox.h"
 #include "data/u_dmCon.h"
 #include "login/u_frmLogin.h"
+#include "widgets/ErrorBox.h"
 
 #include <QDir>
 #include <QDirIterator>

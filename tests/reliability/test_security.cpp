@@ -4,7 +4,7 @@
 #include "ProgramSession.h"
 
 #include "app/u_fMenuImportFactCMarvo.h"
-#include "data/NamedParams.h"
+#include "data/pg/NamedParams.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
 #include "login/u_frmLogin.h"

@@ -4,7 +4,7 @@
 #include "tests/support/Errors.h"
 
 #include "SamoServer.h"
-#include "app/AppError.h"
+#include "core/AppError.h"
 
 #include <QString>
 #include <functional>

@@ -1,5 +1,6 @@
 // Our HTTP layer against our SAMO test server (its own thread, real sockets).
 #include "SamoTestSupport.h"
+#include "core/Waiting.h"
 #include "samo/HttpClient.h"
 #include "tests/support/HostCommand.h"
 
@@ -310,25 +311,28 @@ TEST_F(SamoHttp, ConnectionRefused) {
         << error;
 }
 
-TEST_F(SamoHttp, IdleCallbackRunsWhileWaitingAndMayStopTheTransfer) {
+TEST_F(SamoHttp, WaitHookRunsWhileWaitingAndMayStopTheTransfer) {
     Reply slow;
     slow.delayMs = 1200;
     slow.body = R"({"token": "t"})";
     script("/api/auth", slow);
     int calls = 0;
-    client.setIdleCallback([&] { ++calls; });
-    EXPECT_EQ(send(HttpMethod::Post, "auth", "{}").content, R"({"token": "t"})");
+    {
+        const WaitHook counts([&] { ++calls; });
+        EXPECT_EQ(send(HttpMethod::Post, "auth", "{}").content, R"({"token": "t"})");
+    }
     EXPECT_GE(calls, 2); // at once, and again while the server is silent
 
-    client.setIdleCallback([] { throw std::runtime_error("fereastra inchisa"); });
-    try {
-        send(HttpMethod::Post, "auth", "{}");
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "fereastra inchisa");
-        EXPECT_EQ(dynamic_cast<const AppError*>(&e), nullptr); // the callback's own exception
+    {
+        const WaitHook throws([] { throw std::runtime_error("fereastra inchisa"); });
+        try {
+            send(HttpMethod::Post, "auth", "{}");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "fereastra inchisa");
+            EXPECT_EQ(dynamic_cast<const AppError*>(&e), nullptr); // the hook's own exception
+        }
     }
-    client.setIdleCallback({});
     slow.delayMs = 0;
     script("/api/auth", slow);
     EXPECT_EQ(send(HttpMethod::Post, "auth", "{}").content, R"({"token": "t"})");

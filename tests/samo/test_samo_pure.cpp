@@ -1,6 +1,6 @@
 // The parts of the SAMO client that need no server: the URL rule, JSON
 // reading, request bodies and charset decoding.
-#include "app/AppError.h"
+#include "core/AppError.h"
 #include "samo/Charsets.h"
 #include "samo/HttpClient.h"
 #include "samo/JsonReading.h"

@@ -1,8 +1,9 @@
 #include "tests/support/PgFixture.h"
 
-#include "data/PgHandles.h"
+#include "data/pg/PgHandles.h"
 
 #include <fstream>
+#include <libpq-fe.h>
 #include <map>
 #include <stdexcept>
 

@@ -1,7 +1,8 @@
-#include "data/Query.h"
+#include "data/pg/Query.h"
 
-#include "app/AppError.h"
-#include "app/AsciiText.h"
+#include "core/AppError.h"
+#include "core/Text.h"
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>

@@ -1,15 +1,15 @@
 // Renders the program's windows offscreen into PNG files, during a session on
 // the demo data (scripts/screenshots brings the setup up):
 //   wimport_screenshots <output folder> <directory port> <qor password>
-#include "app/AppName.h"
-#include "app/ErrorBox.h"
 #include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
+#include "core/AppName.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "login/u_frmLogin.h"
+#include "widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +30,9 @@ bool save(QWidget* window, const QString& folder, const QString& name) {
     return ok;
 }
 
-template <class T> T* child(QWidget* window, const char* name) { return window->findChild<T*>(name); }
+template <class T> T* child(QWidget* window, const char* name) {
+    return window->findChild<T*>(name);
+}
 
 } // namespace
 

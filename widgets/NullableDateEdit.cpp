@@ -1,4 +1,4 @@
-#include "import/NullableDateEdit.h"
+#include "widgets/NullableDateEdit.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>

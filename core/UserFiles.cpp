@@ -1,6 +1,6 @@
-#include "app/UserFiles.h"
+#include "core/UserFiles.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "import/FilterHeader.h"
+#include "widgets/FilterHeader.h"
 
 #include <QLineEdit>
 #include <QScrollBar>

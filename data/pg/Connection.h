@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/PgHandles.h"
+#include "data/pg/PgHandles.h"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,9 @@
-#include "data/Connection.h"
+#include "data/pg/Connection.h"
 
-#include "app/AppError.h"
+#include "core/AppError.h"
+#include "core/Text.h"
+
+#include <libpq-fe.h>
 
 #include <numeric>
 
@@ -12,12 +15,6 @@ constexpr const char* nullDevice = "nul";
 #else
 constexpr const char* nullDevice = "/dev/null";
 #endif
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
 
 const char* sslModeName(SslMode mode) {
     return mode == SslMode::Require ? "require" : "prefer";
@@ -86,7 +83,7 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     if (!session)
         throw AppError("out of memory allocating a PostgreSQL connection");
     if (PQstatus(session.get()) != CONNECTION_OK)
-        throw AppError(trimmed(PQerrorMessage(session.get())));
+        throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
     return session;
 }
 
@@ -122,7 +119,7 @@ ResultPtr Connection::execute(const std::string& positionalSql, const ParamValue
         }
         const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         const char* sqlState = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        std::string message = primary ? primary : trimmed(PQerrorMessage(session.get()));
+        std::string message = primary ? primary : std::string(trimmed(PQerrorMessage(session.get())));
         release(key, std::move(session));
         throw AppError(message, sqlState ? sqlState : "");
     }

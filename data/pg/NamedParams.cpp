@@ -1,6 +1,6 @@
-#include "data/NamedParams.h"
+#include "data/pg/NamedParams.h"
 
-#include "app/AsciiText.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cctype>

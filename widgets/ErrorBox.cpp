@@ -1,7 +1,7 @@
-#include "app/ErrorBox.h"
+#include "widgets/ErrorBox.h"
 
-#include "app/AppError.h"
-#include "app/AppName.h"
+#include "core/AppError.h"
+#include "core/AppName.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "import/DesktopOpen.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QDesktopServices>
 #include <QUrl>

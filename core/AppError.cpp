@@ -1,4 +1,4 @@
-#include "app/AppError.h"
+#include "core/AppError.h"
 
 AppError::AppError(const std::string& message, std::string sqlState)
     : std::runtime_error(message), sqlState_(std::move(sqlState)) {}

@@ -1,17 +1,23 @@
 #pragma once
 
-#include <libpq-fe.h>
 #include <memory>
+
+// libpq's objects, declared as libpq declares them, so that only the files
+// that implement this layer include libpq's header.
+struct pg_conn;
+struct pg_result;
+using PGconn = pg_conn;
+using PGresult = pg_result;
 
 // libpq objects owned by smart pointers whose deleters release them, so that
 // no path (errors included) leaks a result or a session.
 namespace db {
 
 struct ResultDeleter {
-    void operator()(PGresult* result) const noexcept { PQclear(result); }
+    void operator()(PGresult* result) const noexcept;
 };
 struct SessionDeleter {
-    void operator()(PGconn* session) const noexcept { PQfinish(session); }
+    void operator()(PGconn* session) const noexcept;
 };
 
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;

@@ -1,4 +1,4 @@
-#include "app/AppName.h"
+#include "core/AppName.h"
 
 #include <QCoreApplication>
 

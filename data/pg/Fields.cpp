@@ -1,4 +1,4 @@
-#include "data/Fields.h"
+#include "data/pg/Fields.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "import/GridNavigator.h"
+#include "widgets/GridNavigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/Connection.h"
-#include "data/Fields.h"
-#include "data/NamedParams.h"
+#include "data/pg/Connection.h"
+#include "data/pg/Fields.h"
+#include "data/pg/NamedParams.h"
 
 #include <QDate>
 #include <QString>

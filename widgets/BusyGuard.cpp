@@ -1,4 +1,4 @@
-#include "import/BusyGuard.h"
+#include "widgets/BusyGuard.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,7 +62,8 @@ QElapsedTimer sinceLastPaint;
 
 } // namespace
 
-BusyGuard::BusyGuard() {
+BusyGuard::BusyGuard(std::function<void()> beforePaint)
+    : waitHook_([beforePaint = std::move(beforePaint)] { keepPainting(beforePaint); }) {
     if (depth++ > 0)
         return;
     blocker = new InputBlocker;

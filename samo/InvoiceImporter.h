@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// Receives one line per requested page ("pagina=<n>") while an import runs.
+using ProgressSink = std::function<void(const QString& line)>;
+
+// What the import window needs of the SAMO client: every page of the invoice
+// list read and stored, one progress line per requested page. Raises an error
+// on the first failure; pages stored before it stay stored.
+class InvoiceImporter {
+public:
+    virtual ~InvoiceImporter() = default;
+    virtual void getInvoices(const ProgressSink& progress) = 0;
+};
