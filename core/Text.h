@@ -21,7 +21,12 @@ inline bool asciiIEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Without the blanks (space, tab, CR, LF) at either end.
+// Space, tab, CR or LF: the blanks of JSON, HTTP headers and server messages.
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Without the blanks at either end.
 std::string_view trimmed(std::string_view text);
 
 // The length of the UTF-8 encoded code point that starts at `p` (RFC 3629:

@@ -26,10 +26,6 @@ namespace {
 
 constexpr long long exponentLimit = 1000000000LL; // far beyond any double's range
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
