@@ -4,6 +4,7 @@
 #include "core/AppName.h"
 #include "core/UserFiles.h"
 #include "data/u_dmCon.h"
+#include "tests/support/GuiTest.h"
 #include "widgets/ErrorBox.h"
 
 #include <QApplication>
@@ -128,7 +129,6 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override { createApplicationObjects(); }
     void TearDown() override { destroyApplicationObjects(); }
-    template <class T> T* find(const char* name) { return fMenuImportFactCMarvo->findChild<T*>(name); }
 };
 
 TEST_F(MainWindow, StartsLoggedOutWithTheStoredCaptions) {
@@ -139,14 +139,15 @@ TEST_F(MainWindow, StartsLoggedOutWithTheStoredCaptions) {
     EXPECT_EQ(w.windowTitle(), "fMenuImportFactCMarvo");
     EXPECT_EQ(w.size(), QSize(420, 236));
     EXPECT_EQ(w.font().family(), "Segoe UI");
-    EXPECT_TRUE(find<QFrame>("PanelLogin")->isVisible());
-    EXPECT_EQ(find<QFrame>("PanelLogin")->height(), 49);
-    EXPECT_FALSE(find<QFrame>("PanelMenu")->isVisible());
-    EXPECT_EQ(find<QPushButton>("ButtonLogin")->text(), "Login");
-    EXPECT_EQ(find<QPushButton>("ButtonLogin")->size(), QSize(75, 30));
+    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
+    EXPECT_EQ(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->height(), 49);
+    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo, "PanelMenu")->isVisible());
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonLogin")->text(), "Login");
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonLogin")->size(), QSize(75, 30));
     for (const char* label : {"Label1", "Label2"})
-        EXPECT_EQ(find<QLabel>(label)->text(), "wImportFactCMarvo v. 2026.05.11");
-    EXPECT_EQ(find<QPushButton>("ButtonImportFactC")->text(), "Import tranzactii facturi client (API SAMO)");
+        EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, label)->text(), "wImportFactCMarvo v. 2026.05.11");
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonImportFactC")->text(),
+              "Import tranzactii facturi client (API SAMO)");
 }
 
 TEST_F(MainWindow, CreatingTheObjectsConnectsToNothing) {

@@ -3,82 +3,66 @@
 // start-up creates them, and every step driven through the widgets offscreen.
 #include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
-#include "core/AppName.h"
-#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
 #include "import/u_fImportFactCIMarvo.h"
-#include "login/u_frmLogin.h"
-#include "samo/u_fProc_Samo.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
-#include "widgets/ErrorBox.h"
+#include "tests/support/ProgramDriver.h"
 
 #include "DemoScenario.h"
 #include "SamoServer.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFrame>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-int count(const std::string& sql) {
-    return std::stoi(pg().scalar(pg().tlsPort, "qor_demo", sql));
-}
+// The program's objects and the surroundings are taken down in TearDown, which
+// gtest runs also when an assertion ends the session half-way.
+class EndToEnd : public ProgramDriver {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
+        samo.setScenario(scenario);
+        samo.start();
+        const HostRun seed =
+            runOnHost(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
+                      {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
+                       QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())},
+                      60000);
+        ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
+    }
+    void TearDown() override {
+        destroyApplicationObjects();
+        ProgramDriver::TearDown();
+    }
 
-TEST(EndToEnd, DemoSession) {
-    QTemporaryDir home;
-    setPerUserFolderOverride(home.path());
-    setApplicationPathOverride("/usr/bin/wImportFactCMarvo");
-    QStringList boxes;
-    errorBox::setPresenter([&](QWidget*, const QString&, const QString& text) { boxes << text; });
-    OpenRequests opened;
-    QDesktopServices::setUrlHandler("file", &opened, "open");
+    static int count(const std::string& sql) { return std::stoi(pg().scalar(pg().tlsPort, "qor_demo", sql)); }
 
-    samotest::SamoServer samo;
     const samotest::Scenario scenario = samotest::demoScenario();
-    samo.setScenario(scenario);
-    samo.start();
+    samotest::SamoServer samo;
+};
 
-    const HostRun seed =
-        runOnHost(QString::fromStdString(sourcePath("scripts/demo-data/seed")),
-                  {QString::fromStdString(pg().root + "/tls"), QString::number(pg().tlsPort),
-                   QString::fromStdString(pg().qorPassword), QString::fromStdString(samo.baseUrl())},
-                  60000);
-    ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
+TEST_F(EndToEnd, DemoSession) {
     const int olderRecent =
         count("select count(*) from log_samo_factc where json_factc_date >= current_date - 30");
 
     createApplicationObjects();
-    // What the demo gives as build-time settings: the cluster and its password.
-    dmCon->conQorMob.setServer("127.0.0.1");
-    dmCon->conQorMob.setPort(pg().tlsPort);
-    dmCon->conQorMob.setPassword(pg().qorPassword);
-    dmCon->conQor.setPassword(pg().qorPassword);
+    // The demo's build-time settings are the test cluster's.
+    pointDirectoryAtTestCluster(*dmCon);
     fMenuImportFactCMarvo->show();
 
     // Login with the credentials the demo prints.
-    QTimer::singleShot(0, frmLogin, [] {
-        typeText(child<QLineEdit>(frmLogin, "Edit1"), "DEMO");
-        typeText(child<QLineEdit>(frmLogin, "Edit2"), "ion.popescu");
-        typeText(child<QLineEdit>(frmLogin, "Edit3"), "demo1234");
-        QTest::keyClick(child<QLineEdit>(frmLogin, "Edit3"), Qt::Key_Return);
-        if (frmLogin->isVisible())
-            frmLogin->reject();
-    });
-    QTest::mouseClick(child<QPushButton>(fMenuImportFactCMarvo, "ButtonLogin"), Qt::LeftButton);
+    loginFromMenu({"DEMO", "ion.popescu", "demo1234"});
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelDataBase")->text(), "qor_demo");
     EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelUser")->text(), "User ion.popescu");
@@ -87,10 +71,10 @@ TEST(EndToEnd, DemoSession) {
     QTest::mouseClick(child<QPushButton>(fMenuImportFactCMarvo, "ButtonImportFactC"), Qt::LeftButton);
     ASSERT_TRUE(fImportFactCIMarvo->isVisible());
     JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo, "cxGrid1");
-    QTest::mouseClick(child<QPushButton>(fImportFactCIMarvo, "ButtonCauta"), Qt::LeftButton);
+    click("ButtonCauta");
     EXPECT_EQ(grid->visibleRowCount(), olderRecent);
 
-    QTest::mouseClick(child<QPushButton>(fImportFactCIMarvo, "Button1"), Qt::LeftButton);
+    click("Button1");
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     const int fresh = (scenario.pages - 1) * 10 + scenario.lastPageItems;
     EXPECT_EQ(count("select count(*) from log_samo_factc where id like 'SAMO-%' and err_ins_qor is null"),
@@ -98,7 +82,7 @@ TEST(EndToEnd, DemoSession) {
     QStringList expectedLines;
     for (int page = 1; page <= scenario.pages + 1; ++page)
         expectedLines << QString("pagina=%1").arg(page);
-    EXPECT_EQ(child<QPlainTextEdit>(fImportFactCIMarvo, "Memo1")->toPlainText().split('\n'), expectedLines);
+    EXPECT_EQ(memoLines(), expectedLines);
     EXPECT_EQ(grid->visibleRowCount(), olderRecent + fresh);
 
     // A filter on the client column, then the first visible transaction as JSON.
@@ -113,7 +97,7 @@ TEST(EndToEnd, DemoSession) {
             grid->model()->index(row, clientColumn).data().toString().contains("srl", Qt::CaseInsensitive));
     grid->view()->setCurrentIndex(grid->model()->index(0, 0));
     const QString id = grid->model()->index(0, 0).data().toString();
-    QTest::mouseClick(child<QPushButton>(fImportFactCIMarvo, "ButtonVeziJson"), Qt::LeftButton);
+    click("ButtonVeziJson");
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     ASSERT_EQ(opened.urls.size(), 1);
     const QString path = opened.urls[0].toLocalFile();
@@ -125,18 +109,12 @@ TEST(EndToEnd, DemoSession) {
         pg().scalar(pg().tlsPort, "qor_demo",
                     "select json_factc_nr from log_samo_factc where id = '" + id.toStdString() + "'");
     EXPECT_EQ(QFileInfo(path).fileName().toStdString(), date + "_id_" + number + ".json");
-    QFile exported(path);
-    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    QFile exportedFile(path);
+    ASSERT_TRUE(exportedFile.open(QIODevice::ReadOnly));
     const std::string json =
         pg().scalar(pg().tlsPort, "qor_demo",
                     "select json_factc from log_samo_factc where id = '" + id.toStdString() + "'");
-    EXPECT_EQ(exported.readAll().toStdString(), "\xEF\xBB\xBF" + json + "\r\n");
-
-    destroyApplicationObjects();
-    QDesktopServices::unsetUrlHandler("file");
-    errorBox::setPresenter({});
-    setApplicationPathOverride({});
-    setPerUserFolderOverride({});
+    EXPECT_EQ(exportedFile.readAll().toStdString(), "\xEF\xBB\xBF" + json + "\r\n");
 }
 
 } // namespace

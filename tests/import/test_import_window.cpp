@@ -1,6 +1,5 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
-#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
@@ -9,15 +8,14 @@
 #include "tests/support/GuiTest.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/PgFixture.h"
+#include "tests/support/ProgramDriver.h"
 #include "widgets/BusyGuard.h"
-#include "widgets/ErrorBox.h"
 #include "widgets/FilterHeader.h"
 #include "widgets/NullableDateEdit.h"
 
 #include "SamoServer.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -90,49 +87,34 @@ int columnOf(const std::string& field) {
     return -1;
 }
 
-class ImportWindow : public ::testing::Test {
+// A window of its own on a data module of its own, used without logging in.
+class ImportWindow : public ProgramDriver {
 protected:
     void SetUp() override {
         pg().resetData();
-        ASSERT_TRUE(home.isValid());
-        setPerUserFolderOverride(home.path());
+        ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
         dmCon = new TdmCon;
-        dmCon->conQor.setServer("127.0.0.1");
-        dmCon->conQor.setPort(pg().tlsPort);
-        dmCon->conQor.setPassword(pg().qorPassword);
-        dmCon->conQor.setSslMode(db::SslMode::Prefer);
+        pointCompanyAtTestCluster(*dmCon);
         window = new TfImportFactCIMarvo(*dmCon);
-        errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
-        QDesktopServices::setUrlHandler("file", &opened, "open");
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
     void TearDown() override {
-        QDesktopServices::unsetUrlHandler("file");
-        errorBox::setPresenter({});
         delete window;
+        window = nullptr;
         delete dmCon;
         dmCon = nullptr;
-        setPerUserFolderOverride({});
+        ProgramDriver::TearDown();
     }
+    QWidget* importWindow() override { return window; }
 
-    template <class T> T* find(const QString& name) {
-        T* found = window->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    void click(const QString& button) { QTest::mouseClick(find<QAbstractButton>(button), Qt::LeftButton); }
-    JournalGrid* grid() { return find<JournalGrid>("cxGrid1"); }
+    JournalGrid* grid() { return child<JournalGrid>(window, "cxGrid1"); }
     QTableView* view() { return grid()->view(); }
     QLineEdit* filter(const std::string& field) {
-        return find<QLineEdit>(QString::fromStdString("filter_" + field));
+        return child<QLineEdit>(window, QString::fromStdString("filter_" + field));
     }
-    NullableDateEdit* startDate() { return find<NullableDateEdit>("cxDateEditDataIncep"); }
-    QString navigatorText() { return find<QLabel>("NavigatorInfo")->text(); }
-    QStringList memoLines() {
-        const QString text = find<QPlainTextEdit>("Memo1")->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split('\n');
-    }
+    NullableDateEdit* startDate() { return child<NullableDateEdit>(window, "cxDateEditDataIncep"); }
+    QString navigatorText() { return child<QLabel>(window, "NavigatorInfo")->text(); }
     QStringList shown(const std::string& field) {
         QStringList texts;
         const QAbstractItemModel* model = view()->model();
@@ -151,12 +133,8 @@ protected:
         const QRect cell = view()->visualRect(view()->model()->index(row, 0));
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
     }
-    QString exported(const QString& name) const { return QDir(home.path()).filePath(name); }
 
-    QTemporaryDir home;
     TfImportFactCIMarvo* window = nullptr;
-    QStringList boxes;
-    OpenRequests opened;
 };
 
 TEST_F(ImportWindow, ShowsItsControlsWithTheirCaptionsSizesAndAnchors) {
@@ -175,31 +153,31 @@ TEST_F(ImportWindow, ShowsItsControlsWithTheirCaptionsSizesAndAnchors) {
         {"Button2", "Clear Memo"},
     };
     for (const auto& [name, caption] : captions) {
-        QWidget* w = find<QWidget>(name);
+        QWidget* w = child<QWidget>(window, name);
         const QString text = qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text()
                                                       : qobject_cast<QAbstractButton*>(w)->text();
         EXPECT_EQ(text, caption) << name;
     }
-    auto* title = find<QLabel>("Label1");
+    auto* title = child<QLabel>(window, "Label1");
     EXPECT_TRUE(title->font().bold());
     EXPECT_EQ(title->font().pointSize(), 12);
     EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor("navy"));
-    auto* group = find<QGroupBox>("GroupBox1");
+    auto* group = child<QGroupBox>(window, "GroupBox1");
     EXPECT_EQ(group->title(), "Vizualizare tranzactii preluate");
     EXPECT_TRUE(group->font().bold());
-    EXPECT_FALSE(find<QLabel>("Label2")->font().bold()) << "only the caption is bold";
+    EXPECT_FALSE(child<QLabel>(window, "Label2")->font().bold()) << "only the caption is bold";
     for (const char* name : {"Label2", "cxDateEditDataIncep", "ButtonCauta"})
-        EXPECT_EQ(find<QWidget>(name)->parentWidget(), group) << name;
+        EXPECT_EQ(child<QWidget>(window, name)->parentWidget(), group) << name;
 
-    auto* import = find<QPushButton>("Button1");
-    auto* json = find<QPushButton>("ButtonVeziJson");
+    auto* import = child<QPushButton>(window, "Button1");
+    auto* json = child<QPushButton>(window, "ButtonVeziJson");
     EXPECT_EQ(import->size(), QSize(107, 25));
     EXPECT_EQ(json->size(), QSize(107, 25));
     EXPECT_GT(import->x(), group->geometry().right());
     EXPECT_GT(json->x(), import->geometry().right());
 
     EXPECT_EQ(startDate()->date(), QDate::currentDate().addDays(-30));
-    auto* memo = find<QPlainTextEdit>("Memo1");
+    auto* memo = child<QPlainTextEdit>(window, "Memo1");
     EXPECT_FALSE(memo->isReadOnly());
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
@@ -208,7 +186,7 @@ TEST_F(ImportWindow, ShowsItsControlsWithTheirCaptionsSizesAndAnchors) {
     const QRect gridBefore = grid()->geometry();
     const int memoHeight = memo->height();
     const int memoGap = window->height() - memo->geometry().bottom();
-    const int label3Left = find<QLabel>("Label3")->x();
+    const int label3Left = child<QLabel>(window, "Label3")->x();
     window->resize(1200, 900);
     QApplication::processEvents();
     EXPECT_EQ(grid()->width(), gridBefore.width() + 257);
@@ -216,9 +194,9 @@ TEST_F(ImportWindow, ShowsItsControlsWithTheirCaptionsSizesAndAnchors) {
     EXPECT_EQ(memo->height(), memoHeight);
     EXPECT_EQ(memo->width(), window->width() - 2 * memo->x());
     EXPECT_EQ(window->height() - memo->geometry().bottom(), memoGap);
-    EXPECT_EQ(find<QLabel>("Label3")->x(), label3Left);
-    EXPECT_LT(find<QPushButton>("Button2")->x(), 200);
-    EXPECT_LT(find<QPushButton>("Button2")->geometry().bottom(), memo->y());
+    EXPECT_EQ(child<QLabel>(window, "Label3")->x(), label3Left);
+    EXPECT_LT(child<QPushButton>(window, "Button2")->x(), 200);
+    EXPECT_LT(child<QPushButton>(window, "Button2")->geometry().bottom(), memo->y());
 }
 
 TEST_F(ImportWindow, GridHasTheJournalColumnsFilterRowIndicatorAndNavigator) {
@@ -443,7 +421,7 @@ TEST_F(ImportWindow, VeziJsonOnAClosedOrEmptyListingSaysThereAreNoRows) {
 }
 
 TEST_F(ImportWindow, ClearMemoEmptiesItAndClosingOnlyHides) {
-    QTest::keyClicks(find<QPlainTextEdit>("Memo1"), "typed");
+    QTest::keyClicks(child<QPlainTextEdit>(window, "Memo1"), "typed");
     window->appendJournalLine("pagina=1");
     EXPECT_EQ(memoLines(), (QStringList{"typed", "pagina=1"}));
     seed({row("C-1")});
@@ -486,9 +464,6 @@ protected:
             n += r.target.find("GetAgencyInvoices") != std::string::npos;
         return n;
     }
-    int storedRows() {
-        return std::stoi(pg().scalar(pg().tlsPort, "qor1", "select count(*) from log_samo_factc"));
-    }
 
     samotest::Scenario scenario;
     samotest::SamoServer server;
@@ -522,7 +497,7 @@ TEST_F(ImportWindowWithSamo, ImportWritesEachPageToTheMemoAndRefreshesTheGrid) {
         linesMeanwhile = memoLines();
         click("Button1");
         click("Button2");
-        QTest::keyClicks(find<QPlainTextEdit>("Memo1"), "x");
+        QTest::keyClicks(child<QPlainTextEdit>(window, "Memo1"), "x");
     });
     click("Button1");
     EXPECT_TRUE(busy);

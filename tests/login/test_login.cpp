@@ -1,12 +1,11 @@
 #include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
-#include "core/AppName.h"
-#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
 #include "login/u_frmLogin.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PgFixture.h"
+#include "tests/support/ProgramDriver.h"
 #include "widgets/ErrorBox.h"
 
 #include <QDir>
@@ -15,34 +14,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString hashedPassword = QString::fromUtf8("Parolă-ș\"1");
 
-class Login : public ::testing::Test {
+class Login : public ProgramDriver {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        setPerUserFolderOverride(home.path());
-        setApplicationPathOverride("/opt/qor/bin/wImportFactCMarvo");
-        errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
+        ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
         seed();
         createApplicationObjects();
-        dmCon->conQorMob.setServer("127.0.0.1");
-        dmCon->conQorMob.setPort(pg().tlsPort);
-        dmCon->conQorMob.setPassword(pg().qorPassword);
-        dmCon->conQor.setPassword(pg().qorPassword);
+        pointDirectoryAtTestCluster(*dmCon);
     }
     void TearDown() override {
         destroyApplicationObjects();
-        errorBox::setPresenter({});
-        setApplicationPathOverride({});
-        setPerUserFolderOverride({});
+        ProgramDriver::TearDown();
     }
 
     static void seed() {
@@ -76,30 +65,6 @@ protected:
                 sha256Hex(hashedPassword).toStdString() + "', 'PL Iasi');" + company +
                 "null); insert into aplicatie_mob_emitent values ('WIMPORTFACTCMARVO', 'Mărie', 'sef')");
     }
-
-    template <class T> T* field(const char* name) { return frmLogin->findChild<T*>(name); }
-
-    // Types into the dialog's edits and presses Login; returns whether it closed with success.
-    bool attempt(const QString& company, const QString& user, const QString& password) {
-        if (!frmLogin->isVisible()) {
-            guarded([] { frmLogin->FormShow(); });
-            frmLogin->show();
-        }
-        for (auto [name, text] : {std::pair{"Edit1", company}, {"Edit2", user}, {"Edit3", password}}) {
-            field<QLineEdit>(name)->clear();
-            typeText(field<QLineEdit>(name), text);
-        }
-        QTest::mouseClick(field<QPushButton>("Button1"), Qt::LeftButton);
-        return !frmLogin->isVisible() && frmLogin->result() == QDialog::Accepted;
-    }
-
-    QByteArray rememberedFile() const {
-        QFile file(home.filePath("QorNelvo.json"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir home;
-    QStringList boxes;
 };
 
 TEST_F(Login, DialogLayoutAndTabOrder) {
@@ -107,15 +72,15 @@ TEST_F(Login, DialogLayoutAndTabOrder) {
     frmLogin->show();
     EXPECT_EQ(frmLogin->windowTitle(), "frmLogin");
     EXPECT_EQ(frmLogin->size(), QSize(362, 158));
-    EXPECT_EQ(field<QLineEdit>("Edit3")->echoMode(), QLineEdit::Password);
-    typeText(field<QLineEdit>("Edit3"), "abc");
-    EXPECT_EQ(field<QLineEdit>("Edit3")->displayText(), "***");
-    EXPECT_TRUE(field<QPushButton>("Button1")->isDefault());
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->echoMode(), QLineEdit::Password);
+    typeText(child<QLineEdit>(frmLogin, "Edit3"), "abc");
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->displayText(), "***");
+    EXPECT_TRUE(child<QPushButton>(frmLogin, "Button1")->isDefault());
     for (auto [label, caption] :
          {std::pair{"Label1", "Company"}, {"Label2", "UserName"}, {"Label3", "Password"}})
-        EXPECT_EQ(field<QLabel>(label)->text(), caption);
+        EXPECT_EQ(child<QLabel>(frmLogin, label)->text(), caption);
     QStringList chain;
-    QWidget* w = field<QLineEdit>("Edit3");
+    QWidget* w = child<QLineEdit>(frmLogin, "Edit3");
     for (int i = 0; i < 4; ++i) {
         chain << w->objectName();
         do
@@ -123,11 +88,11 @@ TEST_F(Login, DialogLayoutAndTabOrder) {
         while (!(w->focusPolicy() & Qt::TabFocus));
     }
     EXPECT_EQ(chain, (QStringList{"Edit3", "Button1", "Edit1", "Edit2"}));
-    EXPECT_EQ(field<QLineEdit>("Edit1")->text(), "") << "no remembered-login file yet";
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "no remembered-login file yet";
 }
 
 TEST_F(Login, PlainPasswordFillsTheSession) {
-    ASSERT_TRUE(attempt("FIRMA", "ion", "parola1")) << boxes.join("|").toStdString();
+    ASSERT_TRUE(login({"FIRMA", "ion", "parola1"})) << boxes.join("|").toStdString();
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(dmCon->glNumeFirma, "FIRMA");
     EXPECT_EQ(dmCon->glUser, "ion");
@@ -137,7 +102,7 @@ TEST_F(Login, PlainPasswordFillsTheSession) {
     EXPECT_EQ(dmCon->glEuPL, "PL Cluj");
     EXPECT_EQ(dmCon->glJasIP, "rapoarte.firma.ro:18080");
     EXPECT_EQ(dmCon->glJasProtocol, "http");
-    EXPECT_EQ(field<QLineEdit>("Edit3")->text(), "");
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->text(), "");
     EXPECT_TRUE(dmCon->dsAplicatieMobEmitent.isOpen());
     EXPECT_TRUE(dmCon->dsEu.isOpen());
     EXPECT_FALSE(dmCon->dsEmitent.isOpen());
@@ -149,7 +114,7 @@ TEST_F(Login, PlainPasswordFillsTheSession) {
 // An inactive directory row, a hashed non-ASCII password, a company server
 // without TLS (prefer falls back) and the application registered in upper case.
 TEST_F(Login, HashedPasswordOnAServerWithoutTls) {
-    ASSERT_TRUE(attempt("Firma Hash", QString::fromUtf8("Mărie"), hashedPassword))
+    ASSERT_TRUE(login({"Firma Hash", QString::fromUtf8("Mărie"), hashedPassword}))
         << boxes.join("|").toStdString();
     EXPECT_EQ(dmCon->glDataBase, "qor2");
     EXPECT_EQ(dmCon->glUserPass, hashedPassword) << "the session keeps the password as typed";
@@ -185,7 +150,7 @@ TEST_F(Login, FailuresGiveTheirMessagesAndLeaveTheDialogUsable) {
         if (*c.setupSql)
             pg().exec(pg().tlsPort, "qor1", c.setupSql);
         boxes.clear();
-        EXPECT_FALSE(attempt(c.company, c.user, c.password)) << c.message;
+        EXPECT_FALSE(login({c.company, c.user, c.password})) << c.message;
         ASSERT_EQ(boxes.size(), 1) << c.message;
         // a database client's text starts with where it failed; ours are exact
         EXPECT_TRUE(boxes[0] == c.message ||
@@ -203,12 +168,12 @@ TEST_F(Login, FailuresGiveTheirMessagesAndLeaveTheDialogUsable) {
         EXPECT_TRUE(dmCon->glUser.isEmpty());
     }
     // With pw_hash_type in another letter case the password travels as typed.
-    EXPECT_TRUE(attempt("HASH LOWER", "ion", "parola1")) << boxes.join("|").toStdString();
+    EXPECT_TRUE(login({"HASH LOWER", "ion", "parola1"})) << boxes.join("|").toStdString();
 }
 
 TEST_F(Login, DirectoryServerDownAndFileErrorsComeBeforeAnyQuery) {
     dmCon->conQorMob.setPort(1); // nothing listens there
-    EXPECT_FALSE(attempt("FIRMA", "ion", "parola1"));
+    EXPECT_FALSE(login({"FIRMA", "ion", "parola1"}));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("Connection refused")) << boxes[0].toStdString();
     EXPECT_TRUE(rememberedFile().contains("FIRMA")) << "stored before any check";
@@ -218,20 +183,20 @@ TEST_F(Login, DirectoryServerDownAndFileErrorsComeBeforeAnyQuery) {
     dmCon->conQorMob.setPort(pg().tlsPort);
     QFile::remove(home.filePath("QorNelvo.json"));
     ASSERT_TRUE(QDir(home.path()).mkdir("QorNelvo.json"));
-    EXPECT_FALSE(attempt("FIRMA 2", "ion", "parola1"));
+    EXPECT_FALSE(login({"FIRMA 2", "ion", "parola1"}));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("QorNelvo.json")) << boxes[0].toStdString();
     EXPECT_EQ(dmCon->glNumeFirma, "FIRMA") << "the sequence did not start";
 }
 
 TEST_F(Login, RemembersCompanyAndUserOfEveryAttempt) {
-    EXPECT_FALSE(attempt(QString::fromUtf8("Firmă Ş"), QString::fromUtf8("Ţuică"), "secret-pw"));
+    EXPECT_FALSE(login({QString::fromUtf8("Firmă Ş"), QString::fromUtf8("Ţuică"), "secret-pw"}));
     const QByteArray stored = rememberedFile();
     EXPECT_FALSE(stored.contains("secret-pw"));
     frmLogin->hide();
     guarded([] { frmLogin->FormShow(); });
-    EXPECT_EQ(field<QLineEdit>("Edit1")->text(), QString::fromUtf8("Firmă Ş"));
-    EXPECT_EQ(field<QLineEdit>("Edit2")->text(), QString::fromUtf8("Ţuică"));
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), QString::fromUtf8("Firmă Ş"));
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit2")->text(), QString::fromUtf8("Ţuică"));
 }
 
 TEST_F(Login, UnreadableRememberedFileIsReportedAndReplaced) {
@@ -245,54 +210,49 @@ TEST_F(Login, UnreadableRememberedFileIsReportedAndReplaced) {
         guarded([] { frmLogin->FormShow(); });
         ASSERT_EQ(boxes.size(), 1) << content.toStdString();
         EXPECT_TRUE(boxes[0].startsWith("Fisierul ")) << boxes[0].toStdString();
-        EXPECT_EQ(field<QLineEdit>("Edit1")->text(), "");
+        EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "");
     }
     frmLogin->show();
-    EXPECT_TRUE(attempt("FIRMA", "ion", "parola1"));
+    EXPECT_TRUE(login({"FIRMA", "ion", "parola1"}));
     frmLogin->hide();
     boxes.clear();
     guarded([] { frmLogin->FormShow(); });
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_EQ(field<QLineEdit>("Edit1")->text(), "FIRMA");
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "FIRMA");
 }
 
 class MainWindowLogin : public Login {
 protected:
-    // Presses the main window's Login button and, inside the modal dialog, runs `inside`.
-    void pressLogin(std::function<void()> inside) {
-        QTimer::singleShot(0, frmLogin, [inside] { inside(); });
-        QTest::mouseClick(fMenuImportFactCMarvo->findChild<QPushButton*>("ButtonLogin"), Qt::LeftButton);
-    }
-    bool loggedIn() { return fMenuImportFactCMarvo->findChild<QFrame*>("PanelMenu")->isVisible(); }
+    bool loggedIn() { return child<QFrame>(fMenuImportFactCMarvo, "PanelMenu")->isVisible(); }
 };
 
 TEST_F(MainWindowLogin, ClosingTheDialogLeavesTheWindowLoggedOut) {
     fMenuImportFactCMarvo->show();
-    pressLogin([] {
+    pressMenuLogin([] {
         EXPECT_TRUE(frmLogin->isModal());
-        EXPECT_EQ(frmLogin->focusWidget(), frmLogin->findChild<QLineEdit*>("Edit3"));
+        EXPECT_EQ(frmLogin->focusWidget(), child<QLineEdit>(frmLogin, "Edit3"));
         frmLogin->close();
     });
     EXPECT_FALSE(loggedIn());
-    EXPECT_TRUE(fMenuImportFactCMarvo->findChild<QFrame*>("PanelLogin")->isVisible());
+    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
 }
 
 TEST_F(MainWindowLogin, FailedThenSuccessfulAttemptShowsTheMenu) {
     fMenuImportFactCMarvo->show();
-    pressLogin([this] {
-        EXPECT_FALSE(attempt("FIRMA", "ana", "x"));
+    pressMenuLogin([] {
+        EXPECT_FALSE(login({"FIRMA", "ana", "x"}));
         // Enter in the password edit presses Login.
-        field<QLineEdit>("Edit2")->setText("ion");
-        field<QLineEdit>("Edit3")->clear();
-        QTest::keyClicks(field<QLineEdit>("Edit3"), "parola1");
-        QTest::keyClick(field<QLineEdit>("Edit3"), Qt::Key_Return);
+        child<QLineEdit>(frmLogin, "Edit2")->setText("ion");
+        child<QLineEdit>(frmLogin, "Edit3")->clear();
+        QTest::keyClicks(child<QLineEdit>(frmLogin, "Edit3"), "parola1");
+        QTest::keyClick(child<QLineEdit>(frmLogin, "Edit3"), Qt::Key_Return);
         if (frmLogin->isVisible())
             frmLogin->reject(); // Enter did not log in: end the modal loop instead of hanging
     });
     ASSERT_TRUE(loggedIn()) << boxes.join("|").toStdString();
-    EXPECT_FALSE(fMenuImportFactCMarvo->findChild<QFrame*>("PanelLogin")->isVisible());
-    EXPECT_EQ(fMenuImportFactCMarvo->findChild<QLabel*>("LabelDataBase")->text(), "qor1");
-    EXPECT_EQ(fMenuImportFactCMarvo->findChild<QLabel*>("LabelUser")->text(), "User ion");
+    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelDataBase")->text(), "qor1");
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelUser")->text(), "User ion");
     EXPECT_EQ(boxes.size(), 1);
 }
 

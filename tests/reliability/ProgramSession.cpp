@@ -1,25 +1,16 @@
 #include "ProgramSession.h"
 
 #include "app/Startup.h"
-#include "core/AppName.h"
-#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "login/LoginSequence.h"
-#include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/HostCommand.h"
-#include "widgets/ErrorBox.h"
 
-#include <QAbstractButton>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTest>
 #include <chrono>
 #ifndef _WIN32
 #include <unistd.h>
@@ -185,11 +176,7 @@ bool ReadOnly::effective() const {
 void ProgramSession::SetUp() {
     ClusterOutage::ensureRunning(ClusterOutage::Cluster::Tls);
     ClusterOutage::ensureRunning(ClusterOutage::Cluster::Plain);
-    ASSERT_TRUE(home.isValid());
-    setPerUserFolderOverride(home.path());
-    setApplicationPathOverride("/usr/bin/wImportFactCMarvo");
-    errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
-    QDesktopServices::setUrlHandler("file", &opened, "open");
+    ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
 
     scenario.pages = 3;
     samo.setScenario(scenario);
@@ -207,11 +194,7 @@ void ProgramSession::restartProgram() {
 
 void ProgramSession::startProgram() {
     createApplicationObjects();
-    // What a build gives as settings: where the directory is, the passwords.
-    dmCon->conQorMob.setServer("127.0.0.1");
-    dmCon->conQorMob.setPort(pg().tlsPort);
-    dmCon->conQorMob.setPassword(pg().qorPassword);
-    dmCon->conQor.setPassword(pg().qorPassword);
+    pointDirectoryAtTestCluster(*dmCon);
     // Shorter time-outs, so that a hung server shows in seconds, yet long
     // enough for a sanitizer build on a busy machine.
     dmCon->conQorMob.setConnectTimeout(10);
@@ -221,10 +204,7 @@ void ProgramSession::startProgram() {
 
 void ProgramSession::TearDown() {
     destroyApplicationObjects();
-    QDesktopServices::unsetUrlHandler("file");
-    errorBox::setPresenter({});
-    setApplicationPathOverride({});
-    setPerUserFolderOverride({});
+    ProgramDriver::TearDown();
 }
 
 void ProgramSession::seed() {
@@ -236,37 +216,6 @@ void ProgramSession::seed() {
         "insert into log_samo_factc (id, json_factc, json_factc_date, json_factc_nr) values ('J-1', "
         "'{\"id\": \"J-1\", \"clientData\": {\"client\": \"Alfa SRL\", \"cui\": \"RO1\"}}', current_date, "
         "'FC 1')");
-}
-
-bool ProgramSession::login(const Credentials& c) {
-    if (!frmLogin->isVisible()) {
-        guarded([] { frmLogin->FormShow(); });
-        frmLogin->show();
-    }
-    for (auto [name, text] : {std::pair{"Edit1", c.company}, {"Edit2", c.user}, {"Edit3", c.password}}) {
-        auto* edit = child<QLineEdit>(frmLogin, name);
-        edit->clear();
-        typeText(edit, text);
-    }
-    QTest::mouseClick(child<QAbstractButton>(frmLogin, "Button1"), Qt::LeftButton);
-    return !frmLogin->isVisible() && frmLogin->result() == QDialog::Accepted;
-}
-
-QWidget* ProgramSession::importWindow() {
-    if (!fImportFactCIMarvo->isVisible()) {
-        fImportFactCIMarvo->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(fImportFactCIMarvo));
-    }
-    return fImportFactCIMarvo;
-}
-
-void ProgramSession::click(const char* button) {
-    QTest::mouseClick(child<QAbstractButton>(importWindow(), button), Qt::LeftButton);
-}
-
-QStringList ProgramSession::memoLines() {
-    const QString text = child<QPlainTextEdit>(importWindow(), "Memo1")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
 int ProgramSession::gridRows() {
@@ -281,21 +230,4 @@ QString ProgramSession::currentId() {
 void ProgramSession::selectRow(int row) {
     JournalGrid* grid = child<JournalGrid>(importWindow(), "cxGrid1");
     grid->view()->setCurrentIndex(grid->view()->model()->index(row, 0));
-}
-
-QString ProgramSession::exported(const QString& fileName) const {
-    return QDir(home.path()).filePath(fileName);
-}
-
-int ProgramSession::storedRows(const std::string& where) {
-    return std::stoi(pg().scalar(pg().tlsPort, "qor1", "select count(*) from log_samo_factc where " + where));
-}
-
-QByteArray ProgramSession::rememberedFile() const {
-    QFile file(QDir(home.path()).filePath("QorNelvo.json"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList ProgramSession::takeBoxes() {
-    return std::exchange(boxes, {});
 }

@@ -3,22 +3,16 @@
 // means to break its surroundings for real.
 #pragma once
 
-#include "tests/support/GuiTest.h"
 #include "tests/support/PgFixture.h"
+#include "tests/support/ProgramDriver.h"
 
 #include "SamoServer.h"
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
 
-#include <QWidget>
-
-struct Credentials {
-    QString company, user, password;
-};
 // A company on the TLS cluster (qor1), its password stored as typed.
 extern const Credentials plainLogin;
 // A company on the cluster without TLS (qor2), its password stored as a SHA-256 digest.
@@ -87,7 +81,7 @@ private:
     bool applied_ = false;
 };
 
-class ProgramSession : public ::testing::Test {
+class ProgramSession : public ProgramDriver {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -100,27 +94,11 @@ protected:
     // (a successful login is final for a run).
     void restartProgram();
 
-    // Types into the login dialog and presses Login; whether it closed with success.
-    bool login(const Credentials& credentials);
-    // The import window, shown; its buttons by name.
-    QWidget* importWindow();
-    void click(const char* button);
-    QStringList memoLines();
     int gridRows();
     // The grid's current row as the query sees it.
     QString currentId();
     void selectRow(int row);
-    QString exported(const QString& fileName) const;
 
-    static int storedRows(const std::string& where = "true");
-    QByteArray rememberedFile() const;
-
-    // Error boxes shown since the last call.
-    QStringList takeBoxes();
-
-    QTemporaryDir home;
-    QStringList boxes;
-    OpenRequests opened;
     samotest::SamoServer samo;
     samotest::Scenario scenario;
     std::string samoApi;

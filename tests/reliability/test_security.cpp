@@ -7,7 +7,6 @@
 #include "data/pg/NamedParams.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
-#include "login/u_frmLogin.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/HostCommand.h"
 
@@ -16,10 +15,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
@@ -81,15 +78,7 @@ protected:
     // window from the menu: a listing, an import, an export.
     void fullSession(const Credentials& c) {
         fMenuImportFactCMarvo->show();
-        QTimer::singleShot(0, frmLogin, [c] {
-            typeText(child<QLineEdit>(frmLogin, "Edit1"), c.company);
-            typeText(child<QLineEdit>(frmLogin, "Edit2"), c.user);
-            typeText(child<QLineEdit>(frmLogin, "Edit3"), c.password);
-            QTest::keyClick(child<QLineEdit>(frmLogin, "Edit3"), Qt::Key_Return);
-            if (frmLogin->isVisible())
-                frmLogin->reject();
-        });
-        QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo, "ButtonLogin"), Qt::LeftButton);
+        loginFromMenu(c);
         QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo, "ButtonImportFactC"), Qt::LeftButton);
         click("ButtonCauta");
         click("Button1");

@@ -14,10 +14,10 @@ void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QStringList& texts, std::ostream* out);
 
 // A window's widget by object name; a failure of the test when it has none.
-template <class T> T* child(QWidget* window, const char* name) {
+template <class T> T* child(QWidget* window, const QString& name) {
     T* found = window->findChild<T*>(name);
     if (!found)
-        ADD_FAILURE() << "no widget " << name;
+        ADD_FAILURE() << "no widget " << name.toStdString();
     return found;
 }
 
