@@ -24,6 +24,7 @@
 #include "SamoServer.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -42,9 +43,26 @@ std::int64_t storedRows(const bench::Database& database) {
     return std::stoll(PQgetvalue(result.get(), 0, 0));
 }
 
+// Counts the window's paint passes: one update request per pass, whatever
+// part of the window it repaints.
+class PaintCounter : public QObject {
+public:
+    int passes = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest)
+            ++passes;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct ProgramRun {
+    double seconds = 0;
+    int paints = 0;
+};
+
 // windowed: through the import window's button; else getInvoices of the
 // SAMO client alone, to tell the window's share from the client's.
-double runProgram(const bench::Database& database, bool windowed) {
+ProgramRun runProgram(const bench::Database& database, bool windowed) {
     TdmCon dm;
     database.pointAt(dm.conQor);
     dmCon = &dm;
@@ -52,6 +70,7 @@ double runProgram(const bench::Database& database, bool windowed) {
     fImportFactCIMarvo = &window;
     TfProc_Samo samo(dm.conQor);
     fProc_Samo = &samo;
+    window.setInvoiceImporter(&samo);
     QString error;
     errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
 
@@ -65,12 +84,15 @@ double runProgram(const bench::Database& database, bool windowed) {
     window.findChild<QPushButton*>("ButtonCauta")->click();
     QApplication::processEvents();
 
+    PaintCounter painted;
+    window.installEventFilter(&painted);
     const Clock::time_point start = Clock::now();
     if (windowed)
         window.findChild<QPushButton*>("Button1")->click();
     else
         samo.getInvoices({});
     const double seconds = bench::secondsSince(start);
+    window.removeEventFilter(&painted);
 
     errorBox::setPresenter({});
     fProc_Samo = nullptr;
@@ -78,7 +100,7 @@ double runProgram(const bench::Database& database, bool windowed) {
     dmCon = nullptr;
     if (!error.isEmpty())
         throw std::runtime_error("the import failed: " + error.toStdString());
-    return seconds;
+    return {seconds, painted.passes};
 }
 
 // The header lines our HTTP client sends with a list request and with the
@@ -230,9 +252,12 @@ int main(int argc, char** argv) {
     try {
         database.exec("truncate log_samo_factc");
         double seconds = 0;
-        if (mode == "program" || mode == "client")
-            seconds = runProgram(database, mode == "program");
-        else if (mode == "baseline")
+        int paints = 0;
+        if (mode == "program" || mode == "client") {
+            const ProgramRun run = runProgram(database, mode == "program");
+            seconds = run.seconds;
+            paints = run.paints;
+        } else if (mode == "baseline")
             seconds = runBaseline(database);
         else
             bench::Options::fail("--mode program|client|baseline");
@@ -245,6 +270,8 @@ int main(int argc, char** argv) {
         report.add("pages", std::int64_t{pages});
         report.add("seconds", seconds);
         report.add("pages_per_s", pages / seconds);
+        if (mode == "program")
+            report.add("paints_per_s", paints / seconds);
         report.print();
     } catch (const std::exception& e) {
         std::cerr << "bench_import: " << e.what() << '\n';

@@ -23,6 +23,15 @@ const char* const msgCautaFirst = "Apasati butonul \"Cauta\" si dupa reluati imp
 const char* const msgNoRows = "Nu aveti inregistrari.";
 const char* const msgNoSamoClient = "Clientul SAMO nu a fost creat";
 
+// What the busy line says runs.
+const char* const busyCauta = "Cautare in jurnal";
+const char* const busyImport = "Import tranzactii";
+const char* const busyExport = "Export factura";
+
+QString importStatus(int page, long long stored) {
+    return QStringLiteral("pagina %1, %2 tranzactii salvate").arg(page).arg(stored);
+}
+
 } // namespace
 
 TfImportFactCIMarvo::TfImportFactCIMarvo(TdmCon& dm, QWidget* parent)
@@ -59,7 +68,7 @@ void TfImportFactCIMarvo::FormCreate() {
 }
 
 void TfImportFactCIMarvo::ButtonCautaClick() {
-    BusyGuard busy;
+    BusyGuard busy(this, busyCauta);
     dsLogSamoFactc.setParam("pDataIncep", ui->cxDateEditDataIncep->dateOrNullDate());
     dsLogSamoFactc.refresh();
 }
@@ -72,11 +81,13 @@ void TfImportFactCIMarvo::Button1Click() {
     if (!importer_)
         throw AppError(msgNoSamoClient);
     // While the SAMO client waits, the gathered lines reach the memo with each paint.
-    BusyGuard busy([this] { flushJournalLines(); });
+    BusyGuard busy(this, busyImport, [this] { flushJournalLines(); });
     {
         // Every line reaches the memo, before an error box too.
         const auto flushes = qScopeGuard([this] { flushJournalLines(); });
-        importer_->getInvoices([this](const QString& line) { appendJournalLine(line); });
+        importer_->getInvoices(
+            [this](const QString& line) { appendJournalLine(line); },
+            [](int page, long long stored) { BusyGuard::setDetail(importStatus(page, stored)); });
     }
     dsLogSamoFactc.refresh();
 }
@@ -102,6 +113,7 @@ void TfImportFactCIMarvo::flushJournalLines() {
 void TfImportFactCIMarvo::ButtonVeziJsonClick() {
     if (!dsLogSamoFactc.isOpen() || ui->cxGrid1->visibleRowCount() == 0)
         throw AppError(msgNoRows);
+    BusyGuard busy(this, busyExport);
     const QString path = perUserFile(
         exportFileName(dsLogSamoFactc.date("json_factc_date"), dsLogSamoFactc.text("json_factc_nr")));
     dsLogSamoFactcUnu.close();

@@ -5,20 +5,13 @@
 #include "login/LoginSequence.h"
 #include "login/RememberedLogin.h"
 #include "ui_u_frmLogin.h"
+#include "widgets/BusyGuard.h"
 #include "widgets/ErrorBox.h"
-
-#include <QApplication>
 
 TfrmLogin* frmLogin = nullptr;
 
 namespace {
-
-// The dialog does not answer while the queries run; the cursor says so.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
+const char* const busyLogin = "Autentificare";
 } // namespace
 
 TfrmLogin::TfrmLogin(TdmCon& dm, QWidget* parent)
@@ -56,7 +49,7 @@ void TfrmLogin::FormShow() {
 void TfrmLogin::Button1Click() {
     storeRememberedLogin(rememberedLoginPath(), {ui->Edit1->text(), ui->Edit2->text()});
     {
-        WaitCursor busy;
+        BusyGuard busy(this, busyLogin);
         runLoginSequence(dm_, dsQorMobil, {ui->Edit1->text(), ui->Edit2->text(), ui->Edit3->text()});
     }
     ui->Edit3->clear();

@@ -7,6 +7,7 @@
 #include "samo/Charsets.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <curl/curl.h>
 #include <exception>
 #include <memory>
@@ -26,6 +27,32 @@ struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+
+// The easy handle in the multi handle for one transfer; taking it out on any
+// path (a cancel included) aborts what is left of the transfer.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK)
+            throw AppError(curl_multi_strerror(code));
+    }
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// TCP keepalive probes on an idle link: a dead one is noticed within a minute.
+constexpr long keepAliveIdleSeconds = 30;
+constexpr long keepAliveIntervalSeconds = 10;
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -86,6 +113,9 @@ std::string HttpResponse::header(std::string_view name) const {
 struct HttpClient::Transfer {
     explicit Transfer(HttpClient& client);
     [[noreturn]] void raiseError(CURLcode code);
+    // Runs the transfer set up on the easy handle through the multi handle,
+    // calling the wait hook at least every waitSlice.
+    CURLcode run();
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -97,6 +127,7 @@ struct HttpClient::Transfer {
 
     HttpClient& client;
     EasyPtr easy;
+    MultiPtr multi; // drives the one easy handle, so waiting never blocks the thread
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // State of the transfer in progress.
@@ -105,15 +136,14 @@ struct HttpClient::Transfer {
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
     Clock::time_point lastActivity;
-    Clock::time_point lastIdle;
-    std::string abortMessage;         // why our own callbacks ended the transfer
-    std::exception_ptr callbackError; // what the wait hook threw
+    std::string abortMessage; // why our own callbacks ended the transfer
 };
 
 HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     initCurlOnce();
     easy.reset(curl_easy_init());
-    if (!easy)
+    multi.reset(curl_multi_init());
+    if (!easy || !multi)
         throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
     CURL* const curl = easy.get();
     const std::string userAgent = std::string("wImportFactCMarvo/") + buildSettings::version;
@@ -127,6 +157,9 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     // The program takes no settings from the environment, proxies included.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
 #ifdef _WIN32
     // Server certificates are checked against the Windows certificate store, so
     // a CA that IT installed there (the company's own, or a TLS-inspecting
@@ -289,21 +322,36 @@ void HttpClient::perform(const Hop& hop) {
     state.sending = false;
     state.lastUp = state.lastDown = 0;
     state.lastActivity = Transfer::Clock::now();
-    state.lastIdle = {}; // the first progress report may repaint at once
     state.abortMessage.clear();
-    state.callbackError = nullptr;
 
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    const auto forgetsHeaders = qScopeGuard([curl] { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr); });
+    const CURLcode result = state.run();
     if (result != CURLE_OK)
         state.raiseError(result);
 }
 
-void HttpClient::Transfer::raiseError(CURLcode code) {
-    if (callbackError) {
-        std::exception_ptr error = std::exchange(callbackError, nullptr);
-        std::rethrow_exception(error);
+CURLcode HttpClient::Transfer::run() {
+    const Attached attached(multi.get(), easy.get());
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+            throw AppError(curl_multi_strerror(code));
+        if (running == 0)
+            break;
+        if (const CURLMcode code =
+                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitSlice.count()), nullptr);
+            code != CURLM_OK)
+            throw AppError(curl_multi_strerror(code));
+        WaitHook::whileWaiting(); // may throw: the transfer ends with it
     }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+            return message->data.result;
+    return CURLE_OK;
+}
+
+void HttpClient::Transfer::raiseError(CURLcode code) {
     if (!abortMessage.empty())
         throw AppError(abortMessage);
     std::string message = curl_easy_strerror(code);
@@ -379,16 +427,6 @@ int HttpClient::Transfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, c
             transfer.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
                                     (sending ? ": nothing sent for " : ": nothing received for ") +
                                     milliseconds(limit);
-            return 1;
-        }
-    }
-    if (now - transfer.lastIdle >= idleInterval) {
-        transfer.lastIdle = now;
-        try {
-            WaitHook::whileWaiting();
-        } catch (...) {
-            // Exceptions must not unwind through curl; execute() rethrows it.
-            transfer.callbackError = std::current_exception();
             return 1;
         }
     }

@@ -28,9 +28,10 @@ struct HttpResponse {
 
 // Our HTTP client over libcurl, one handle for the object's life, so cookies
 // and open connections carry over between requests. Used from the
-// user-interface thread only; while a transfer runs it calls
-// WaitHook::whileWaiting() at most every idleInterval, and an exception the
-// hook throws ends the transfer and leaves execute().
+// user-interface thread only: libcurl's multi interface drives the transfer,
+// and while it waits the client calls WaitHook::whileWaiting() at least every
+// waitSlice; an exception the hook throws aborts the transfer and leaves
+// execute().
 //
 // The client settings (base URL, content type) and the request's resource and
 // method carry over between requests; its body and headers carry over until
@@ -43,7 +44,6 @@ public:
     static constexpr std::chrono::milliseconds defaultSendTimeout{60000}; // longest stall while sending
     static constexpr int maxRedirects = 5;                                // in a row
     static constexpr std::size_t defaultMaxResponseBytes = std::size_t{256} << 20;
-    static constexpr std::chrono::milliseconds idleInterval{30};
 
     HttpClient();
     ~HttpClient();

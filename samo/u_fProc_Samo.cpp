@@ -49,7 +49,7 @@ void TfProc_Samo::getToken() {
     vToken = QString::fromStdString(*token);
 }
 
-void TfProc_Samo::getInvoices(const ProgressSink& progress) {
+void TfProc_Samo::getInvoices(const ProgressSink& progress, const ImportStatusSink& status) {
     getToken();
     RESTClient1.setBaseUrl(vBaseUrl);
     RESTClient1.setContentType(jsonType);
@@ -58,10 +58,13 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress) {
 
     int page = 0;
     int count = 1;
+    long long stored = 0;
     while (count > 0) {
         ++page;
         if (progress)
             progress(QStringLiteral("pagina=") + QString::number(page));
+        if (status)
+            status(page, stored);
 
         RESTClient1.clearBody();
         RESTClient1.clearParams();
@@ -85,6 +88,9 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress) {
             if (count > 0) {
                 o_samo_log_factc_ins.setParam("pjson", response.content);
                 o_samo_log_factc_ins.execute();
+                stored += count;
+                if (status)
+                    status(page, stored);
             }
         } catch (const std::exception& error) {
             throw AppError("(getInvoices) - Eroare = " + std::string(error.what()));

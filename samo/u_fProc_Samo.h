@@ -24,7 +24,7 @@ public:
     db::Query o_samo_log_factc_ins;
 
     void getToken();
-    void getInvoices(const ProgressSink& progress) override;
+    void getInvoices(const ProgressSink& progress, const ImportStatusSink& status = {}) override;
 };
 
 extern TfProc_Samo* fProc_Samo;

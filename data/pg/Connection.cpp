@@ -2,10 +2,18 @@
 
 #include "core/AppError.h"
 #include "core/Text.h"
+#include "core/Waiting.h"
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <numeric>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 namespace db {
 namespace {
@@ -18,6 +26,90 @@ constexpr const char* nullDevice = "/dev/null";
 
 const char* sslModeName(SslMode mode) {
     return mode == SslMode::Require ? "require" : "prefer";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits at most one wait slice for the session's socket to become readable,
+// or writable when asked; whether it did.
+bool socketReady(PGconn* session, bool forWrite) {
+    const auto socket = PQsocket(session);
+    if (socket < 0)
+        return true; // nothing to wait for: libpq reports the state itself
+    const auto sliceMs = static_cast<int>(waitSlice.count());
+#ifdef _WIN32
+    // select(), not WSAPoll(): older Windows 10 builds never report a failed
+    // connect through WSAPoll().
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    const auto handle = static_cast<SOCKET>(socket);
+    FD_SET(handle, forWrite ? &writable : &readable);
+    FD_SET(handle, &failed);
+    timeval timeout{0, sliceMs * 1000};
+    return select(0, &readable, &writable, &failed, &timeout) > 0;
+#else
+    pollfd watched{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    return poll(&watched, 1, sliceMs) > 0;
+#endif
+}
+
+struct CancelDeleter {
+    void operator()(PGcancel* cancel) const noexcept { PQfreeCancel(cancel); }
+};
+
+// Asks the server to stop the statement running on the session, so it does
+// not go on working (or holding locks) for a caller that is gone.
+void cancelOnServer(PGconn* session) noexcept {
+    const std::unique_ptr<PGcancel, CancelDeleter> cancel(PQgetCancel(session));
+    char error[256];
+    if (cancel)
+        PQcancel(cancel.get(), error, sizeof error);
+}
+
+// libpq's message for a connect that took too long, as its own blocking
+// connect words it.
+std::string connectTimedOut(const ConnectionSettings& settings) {
+    return "connection to server at \"" + settings.server + "\", port " + std::to_string(settings.port) +
+           " failed: timeout expired";
+}
+
+// Runs one statement the way PQexecParams() does, without blocking the
+// thread: sent, then every result read while the wait hook runs. The last
+// result comes back (null when the session broke). When the hook throws, the
+// statement is cancelled on the server and the error goes on.
+ResultPtr runStatement(PGconn* session, const std::string& sql, const std::vector<const char*>& values) {
+    if (!PQsendQueryParams(session, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        return nullptr;
+    try {
+        for (;;) {
+            const int flushed = PQflush(session);
+            if (flushed < 0)
+                return nullptr;
+            if (flushed == 0)
+                break;
+            socketReady(session, true);
+            WaitHook::whileWaiting();
+        }
+        ResultPtr last;
+        for (;;) {
+            while (PQisBusy(session)) {
+                if (socketReady(session, false) && !PQconsumeInput(session))
+                    return nullptr;
+                if (PQisBusy(session))
+                    WaitHook::whileWaiting();
+            }
+            ResultPtr result(PQgetResult(session));
+            if (!result)
+                return last;
+            last = std::move(result);
+        }
+    } catch (...) {
+        cancelOnServer(session);
+        throw;
+    }
 }
 
 } // namespace
@@ -51,6 +143,8 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     const std::string timeout = std::to_string(settings_.connectTimeoutSeconds);
     // Every setting is given explicitly, so that no PG* variable, password
     // file or service file of the machine changes where or how we connect.
+    // Keepalive probes and a TCP user time-out end a dead link within about a
+    // minute instead of the system's hours.
     const char* keywords[] = {"host",
                               "port",
                               "dbname",
@@ -58,6 +152,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                               "password",
                               "sslmode",
                               "connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
                               "client_encoding",
                               "passfile",
                               "service",
@@ -72,6 +171,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             settings_.password.c_str(),
                             sslModeName(settings_.sslMode),
                             timeout.c_str(),
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            "60000",
                             "UTF8",
                             nullDevice,
                             "",
@@ -79,11 +183,31 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             "-c DateStyle=ISO,YMD",
                             "wimportfactcmarvo",
                             nullptr};
-    SessionPtr session(PQconnectdbParams(keywords, values, 0));
+    SessionPtr session(PQconnectStartParams(keywords, values, 0));
     if (!session)
         throw AppError("out of memory allocating a PostgreSQL connection");
-    if (PQstatus(session.get()) != CONNECTION_OK)
-        throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+    // libpq leaves the connect time-out of an asynchronous connect to us: it
+    // counts for each address tried, as libpq's own connect counts it.
+    const auto timeLimit = std::chrono::seconds(settings_.connectTimeoutSeconds);
+    auto socket = PQsocket(session.get());
+    Clock::time_point deadline = Clock::now() + timeLimit;
+    PostgresPollingStatusType polling =
+        PQstatus(session.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED)
+            throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+        const bool ready = socketReady(session.get(), polling == PGRES_POLLING_WRITING);
+        WaitHook::whileWaiting(); // may throw: the session is abandoned
+        if (ready) {
+            polling = PQconnectPoll(session.get());
+        } else if (settings_.connectTimeoutSeconds > 0 && Clock::now() >= deadline) {
+            throw AppError(connectTimedOut(settings_));
+        }
+        if (PQsocket(session.get()) != socket) {
+            socket = PQsocket(session.get());
+            deadline = Clock::now() + timeLimit;
+        }
+    }
     return session;
 }
 
@@ -104,8 +228,7 @@ ResultPtr Connection::execute(const std::string& positionalSql, const ParamValue
     for (int attempt = 0;; ++attempt) {
         bool fromPool = false;
         SessionPtr session = acquire(key, fromPool);
-        ResultPtr result(PQexecParams(session.get(), positionalSql.c_str(), static_cast<int>(values.size()),
-                                      nullptr, values.data(), nullptr, nullptr, 0));
+        ResultPtr result = runStatement(session.get(), positionalSql, values);
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             release(key, std::move(session));

@@ -67,9 +67,9 @@ protected:
 TEST_F(BusyWidgets, TakeNoInputAndShowAWaitCursorUntilTheLastGuardEnds) {
     QSignalSpy clicks(button, &QPushButton::clicked);
     {
-        BusyGuard outer;
+        BusyGuard outer(nullptr, {});
         {
-            BusyGuard inner;
+            BusyGuard inner(nullptr, {});
             EXPECT_TRUE(BusyGuard::active());
         }
         EXPECT_TRUE(BusyGuard::active()) << "the outer guard still holds";
