@@ -8,7 +8,7 @@ inline constexpr const char* cancelledByUser = "Operatie anulata de utilizator";
 
 // The longest a wait goes without calling the hook, so the windows paint
 // often and a request to stop is taken at once.
-inline constexpr std::chrono::milliseconds waitSlice{15};
+inline constexpr std::chrono::milliseconds waitSlice{5};
 
 // While the HTTP or PostgreSQL layer waits for the other side, it calls
 // WaitHook::whileWaiting() at least every waitSlice. The windows install what that does

@@ -42,7 +42,10 @@ public:
     // The user asked to stop: the next wait ends with the cancel error.
     static void requestCancel();
 
-    static constexpr qint64 paintIntervalMs = 35;
+    // With the waits' hook at least every waitSlice, the windows paint at
+    // least 20 times a second, and not so often that painting slows a fast
+    // import down.
+    static constexpr qint64 paintIntervalMs = 45;
 
 private:
     QPointer<BusyLine> line_; // when this guard started it

@@ -38,13 +38,13 @@ void BusyLine::start(const QString& activity) {
 }
 
 void BusyLine::setDetail(const QString& detail) {
-    if (detail == detail_)
-        return;
+    // Shown by the next tick: an import sets it twice a page, far more often
+    // than the window paints.
     detail_ = detail;
-    showActivity();
 }
 
 void BusyLine::tick() {
+    showActivity();
     const qint64 elapsed = clock_.elapsed();
     if (elapsed / 1000 == shownSeconds_)
         return;
@@ -61,7 +61,9 @@ QString BusyLine::text() const {
 }
 
 void BusyLine::showActivity() {
-    ui_->BusyActivity->setText(detail_.isEmpty() ? activity_ : activity_ + QStringLiteral(": ") + detail_);
+    const QString text = detail_.isEmpty() ? activity_ : activity_ + QStringLiteral(": ") + detail_;
+    if (ui_->BusyActivity->text() != text)
+        ui_->BusyActivity->setText(text);
 }
 
 void BusyLine::placeOverWindow() {

@@ -22,7 +22,8 @@ public:
 
     void start(const QString& activity);
     void setDetail(const QString& detail);
-    // Shows the elapsed time when a new second has begun since the last call.
+    // Shows the latest detail, and the elapsed time when a new second has
+    // begun since the last call.
     void tick();
     void stop();
 

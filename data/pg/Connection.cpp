@@ -208,6 +208,9 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
             deadline = Clock::now() + timeLimit;
         }
     }
+    // Sending a statement returns at once too; runStatement() flushes the rest.
+    if (PQsetnonblocking(session.get(), 1) != 0)
+        throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
     return session;
 }
 
