@@ -9,6 +9,12 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 #include <exception>
 #include <memory>
 
@@ -53,6 +59,24 @@ private:
 // TCP keepalive probes on an idle link: a dead one is noticed within a minute.
 constexpr long keepAliveIdleSeconds = 30;
 constexpr long keepAliveIntervalSeconds = 10;
+// Data sent and not acknowledged for this long ends the link, as it does for
+// the database connections.
+constexpr int tcpUserTimeoutSeconds = 60;
+
+int onSocketOpened(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+#if defined(TCP_USER_TIMEOUT)
+    const int milliseconds = tcpUserTimeoutSeconds * 1000;
+    setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+#elif defined(TCP_MAXRT)
+    const DWORD seconds = tcpUserTimeoutSeconds;
+    setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds), sizeof seconds);
+#else
+    static_cast<void>(socket);
+#endif
+    return CURL_SOCKOPT_OK; // best effort: a system without it keeps its own limit
+}
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -160,6 +184,7 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
 #ifdef _WIN32
     // Server certificates are checked against the Windows certificate store, so
     // a CA that IT installed there (the company's own, or a TLS-inspecting
