@@ -14,14 +14,46 @@ QString jasProtocol(const QString& jasIp) {
     return jasIp.contains(QStringLiteral("8080")) ? QStringLiteral("http") : QStringLiteral("https");
 }
 
+bool isSingleHost(const QString& host) {
+    // One host name, IPv4 or IPv6 address: libpq would take a comma list as
+    // several servers, a "/" as a socket folder, and "@" or blanks never
+    // belong to a host. A leading "-" would read as an option to a tool.
+    if (host.isEmpty() || host.size() > 253 || host.startsWith(u'-'))
+        return false;
+    for (const QChar c : host) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                             u == '.' || u == '-' || u == '_' || u == ':';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 namespace {
+
+// The company's server as the directory names it, checked before anything is
+// sent there: a mistaken or forged row must not point the password elsewhere.
+void pointCompanyConnection(TdmCon& dm, db::Query& dsQorMobil, const QString& company) {
+    const QString host = dsQorMobil.text("ip");
+    if (!isSingleHost(host))
+        throw AppError(
+            QStringLiteral("Adresa serverului companiei %1 este invalida: '%2'").arg(company, host));
+    const QString portText = dsQorMobil.text("port");
+    bool isNumber = false;
+    const int port = portText.toInt(&isNumber);
+    if (!isNumber || port < 1 || port > 65535)
+        throw AppError(
+            QStringLiteral("Portul serverului companiei %1 este invalid: '%2'").arg(company, portText));
+    dm.conQor.setServer(host.toStdString());
+    dm.conQor.setPort(port);
+}
 
 void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     if (dsQorMobil.rowCount() == 0)
         throw AppError("Companie inexistenta");
 
-    dm.conQor.setServer(dsQorMobil.text("ip").toStdString());
-    dm.conQor.setPort(dsQorMobil.integer("port"));
+    pointCompanyConnection(dm, dsQorMobil, input.company);
     dm.conQor.setDatabase(dsQorMobil.text("db_name").toStdString());
     dm.conQor.setSslMode(db::SslMode::Prefer);
 

@@ -7,6 +7,10 @@ namespace db {
 class Query;
 }
 
+// Whether a directory row's `ip` names exactly one host: a host name, an IPv4
+// or an IPv6 address.
+bool isSingleHost(const QString& host);
+
 struct LoginInput {
     QString company;
     QString user;

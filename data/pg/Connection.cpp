@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <QProcessEnvironment>
 #include <chrono>
 #include <numeric>
 
@@ -30,13 +31,35 @@ const char* sslModeName(SslMode mode) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits at most one wait slice for the session's socket to become readable,
-// or writable when asked; whether it did.
-bool socketReady(PGconn* session, bool forWrite) {
+// A file name that names no file on any system: libpq then finds no CA,
+// client certificate or revocation list of the user's own.
+#ifdef _WIN32
+constexpr const char* noFile = "nul:\\none";
+#else
+constexpr const char* noFile = "/dev/null/none";
+#endif
+
+// libpq takes every connection setting it is not given (and some it is, such
+// as PGHOSTADDR over the host) from PG* environment variables, and an empty
+// value given counts as not given. The program reads no environment, so
+// before every connect they are removed from the process.
+void forgetLibpqEnvironment() {
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QStringLiteral("PG"), Qt::CaseInsensitive))
+            qunsetenv(name.toLocal8Bit().constData());
+}
+
+// Dates come back as yyyy-MM-dd only under DateStyle ISO. The connect cannot
+// ask for it (PgBouncer refuses start-up options), and a database, a role or
+// PgBouncer may set another one, so every new session is checked and set.
+constexpr const char* isoDateStyle = "SET DateStyle = ISO, YMD";
+
+// Waits at most one wait slice (or `sliceMs`) for the session's socket to
+// become readable, or writable when asked; whether it did.
+bool socketReady(PGconn* session, bool forWrite, int sliceMs = static_cast<int>(waitSlice.count())) {
     const auto socket = PQsocket(session);
     if (socket < 0)
         return true; // nothing to wait for: libpq reports the state itself
-    const auto sliceMs = static_cast<int>(waitSlice.count());
 #ifdef _WIN32
     // select(), not WSAPoll(): older Windows 10 builds never report a failed
     // connect through WSAPoll().
@@ -130,8 +153,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
         while (!sessions.empty()) {
             SessionPtr session = std::move(sessions.back());
             sessions.pop_back();
-            // A session whose server went away since it was pooled notices it here.
-            PQconsumeInput(session.get());
+            // An idle session has nothing to read. One that has was told why
+            // its server is closing it, or was closed: it is not used, so a
+            // statement is not sent into a session that is going away.
+            if (socketReady(session.get(), false, 0))
+                continue;
             if (PQstatus(session.get()) == CONNECTION_OK &&
                 PQtransactionStatus(session.get()) == PQTRANS_IDLE) {
                 fromPool = true;
@@ -141,10 +167,12 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     }
     const std::string port = std::to_string(settings_.port);
     const std::string timeout = std::to_string(settings_.connectTimeoutSeconds);
-    // Every setting is given explicitly, so that no PG* variable, password
-    // file or service file of the machine changes where or how we connect.
+    // Every setting that matters is given, the PG* variables are gone
+    // (forgetLibpqEnvironment), the password, service and certificate files
+    // are none: nothing of the machine changes where or how we connect.
     // Keepalive probes and a TCP user time-out end a dead link within about a
     // minute instead of the system's hours.
+    forgetLibpqEnvironment();
     const char* keywords[] = {"host",
                               "port",
                               "dbname",
@@ -159,9 +187,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                               "tcp_user_timeout",
                               "client_encoding",
                               "passfile",
-                              "service",
+                              "sslrootcert",
+                              "sslcert",
+                              "sslkey",
+                              "sslcrl",
                               "gssencmode",
-                              "options",
                               "application_name",
                               nullptr};
     const char* values[] = {settings_.server.c_str(),
@@ -178,9 +208,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             "60000",
                             "UTF8",
                             nullDevice,
-                            "",
+                            noFile,
+                            noFile,
+                            noFile,
+                            noFile,
                             "disable",
-                            "-c DateStyle=ISO,YMD",
                             "wimportfactcmarvo",
                             nullptr};
     SessionPtr session(PQconnectStartParams(keywords, values, 0));
@@ -211,6 +243,12 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     // Sending a statement returns at once too; runStatement() flushes the rest.
     if (PQsetnonblocking(session.get(), 1) != 0)
         throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+    const char* dateStyle = PQparameterStatus(session.get(), "DateStyle");
+    if (!dateStyle || std::string_view(dateStyle).substr(0, 3) != "ISO") {
+        const ResultPtr set = runStatement(session.get(), isoDateStyle, {});
+        if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK)
+            throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+    }
     return session;
 }
 
@@ -221,7 +259,7 @@ void Connection::release(const std::string& key, SessionPtr session) {
     pool_[key].push_back(std::move(session));
 }
 
-ResultPtr Connection::execute(const std::string& positionalSql, const ParamValues& params) {
+ResultPtr Connection::execute(const std::string& positionalSql, const ParamValues& params, Resend resend) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& value : params)
@@ -238,8 +276,11 @@ ResultPtr Connection::execute(const std::string& positionalSql, const ParamValue
             return result;
         }
         // A pooled session can have lost its server (a restart) while it
-        // waited; the statement never ran, so it is sent once more on a new one.
-        if (fromPool && attempt == 0 && PQstatus(session.get()) == CONNECTION_BAD) {
+        // waited; a read is then sent once more on a new one. A write may
+        // have run before the session died, so it fails instead: sent twice it
+        // could be stored twice.
+        if (resend == Resend::IfSessionDied && fromPool && attempt == 0 &&
+            PQstatus(session.get()) == CONNECTION_BAD) {
             pool_.erase(key);
             continue;
         }

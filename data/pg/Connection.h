@@ -25,6 +25,11 @@ struct ConnectionSettings {
 
 using ParamValues = std::vector<std::optional<std::string>>; // std::nullopt is SQL NULL
 
+// Whether a statement may be sent a second time on a fresh session when its
+// pooled session turns out dead: a read may; a write's outcome on a dead
+// session is unknown, so it is never sent twice.
+enum class Resend { IfSessionDied, Never };
+
 // A PostgreSQL connection in disconnected mode: every statement connects
 // implicitly (or takes a pooled session), runs, fetches all its rows and
 // releases the session again. Callers never open or close it.
@@ -51,7 +56,8 @@ public:
 
     // Runs one statement with its parameters bound as text of unspecified type
     // (the server infers each type). Throws AppError with libpq's message.
-    ResultPtr execute(const std::string& positionalSql, const ParamValues& params);
+    ResultPtr execute(const std::string& positionalSql, const ParamValues& params,
+                      Resend resend = Resend::IfSessionDied);
 
     // Sessions waiting in the pool, over every target.
     size_t pooledSessions() const;

@@ -49,8 +49,8 @@ std::optional<std::string> Query::param(std::string_view name) const {
     return params_[paramIndex(name)];
 }
 
-ResultPtr Query::run() const {
-    return connection_.execute(positional_.text, params_);
+ResultPtr Query::run(Resend resend) const {
+    return connection_.execute(positional_.text, params_, resend);
 }
 
 void Query::checkDeclaredFields(const PGresult* result) const {
@@ -91,7 +91,7 @@ void Query::refresh() {
 }
 
 void Query::execute() {
-    run();
+    run(Resend::Never); // a stored function writes
 }
 
 int Query::rowCount() const {
@@ -143,7 +143,18 @@ QString Query::text(std::string_view field) const {
 }
 
 QDate Query::date(std::string_view field) const {
-    return QDate::fromString(text(field).left(10), Qt::ISODate);
+    const int c = requireColumn(field);
+    if (currentRow_ < 0 || isNull(currentRow_, c))
+        return {};
+    // Sessions run with DateStyle ISO; anything else is read as an error,
+    // never as a missing date.
+    const std::string_view value = raw(currentRow_, c);
+    const QDate date = QDate::fromString(QString::fromUtf8(value.substr(0, 10)), Qt::ISODate);
+    const bool isoText = value.size() == 10 || (value.size() > 10 && value[10] == ' ');
+    if (!date.isValid() || !isoText)
+        throw AppError(def_.name + ": campul " + std::string(field) + " nu contine o data valida: '" +
+                       std::string(value) + "'");
+    return date;
 }
 
 int Query::integer(std::string_view field) const {

@@ -64,7 +64,7 @@ public:
     void unsubscribe(int subscription);
 
 private:
-    ResultPtr run() const;
+    ResultPtr run(Resend resend = Resend::IfSessionDied) const;
     void adopt(ResultPtr result);
     void checkDeclaredFields(const PGresult* result) const;
     size_t paramIndex(std::string_view name) const;

@@ -7,6 +7,7 @@
 #include "tests/support/Errors.h"
 #include <QThread>
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using db::FieldDef;
@@ -182,6 +183,78 @@ TEST(PgLayer, ClosedAndEmptyQueries) {
     q.close();
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(q.isOpen());
+}
+
+// Dates come back as yyyy-MM-dd whatever DateStyle the database gives its
+// sessions; a date's text that is not one is an error naming the query and
+// the field, never a missing date.
+TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
+    db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
+    pg().exec(pg().tlsPort, "postgres", "alter database qor1 set datestyle = 'SQL, DMY'");
+    const auto restore =
+        qScopeGuard([] { pg().exec(pg().tlsPort, "postgres", "alter database qor1 reset datestyle"); });
+    db::Query q(def("select date '2026-12-08' as d, timestamp '2026-12-08 10:20:30' as ts, null::date as n, "
+                    "current_setting('DateStyle') as style, 'infinity'::date as far, '08/12/2026' as dmy"),
+                c);
+    q.open();
+    EXPECT_EQ(q.text("style"), "ISO, YMD");
+    EXPECT_EQ(q.text("d"), "2026-12-08");
+    EXPECT_EQ(q.date("d"), QDate(2026, 12, 8));
+    EXPECT_EQ(q.date("ts"), QDate(2026, 12, 8));
+    EXPECT_FALSE(q.date("n").isValid());
+    EXPECT_EQ(errorOf([&] { q.date("far"); }), "dsTest: campul far nu contine o data valida: 'infinity'");
+    EXPECT_EQ(errorOf([&] { q.date("dmy"); }), "dsTest: campul dmy nu contine o data valida: '08/12/2026'");
+}
+
+// libpq takes what it is not given from PG* variables (PGHOSTADDR even over
+// the host given); none of them changes where or how the program connects.
+TEST(PgLayer, NoEnvironmentVariableRedirectsAConnection) {
+    const std::pair<const char*, const char*> hostile[] = {
+        {"PGHOSTADDR", "192.0.2.1"},
+        {"PGHOST", "/nu/exista"},
+        {"PGPORT", "1"},
+        {"PGDATABASE", "nu_exista"},
+        {"PGUSER", "nimeni"},
+        {"PGPASSWORD", "gresita"},
+        {"PGSERVICE", "nu_exista"},
+        {"PGSERVICEFILE", "/nu/exista"},
+        {"PGSYSCONFDIR", "/nu/exista"},
+        {"PGSSLMODE", "verify-full"},
+        {"PGSSLROOTCERT", "/nu/exista"},
+        {"PGOPTIONS", "-c search_path=nu_exista"},
+        {"PGDATESTYLE", "SQL, DMY"},
+        {"PGTZ", "Pacific/Kiritimati"},
+        {"PGCLIENTENCODING", "LATIN2"},
+        {"PGCONNECT_TIMEOUT", "1"},
+        {"PGAPPNAME", "altceva"},
+        {"PGTARGETSESSIONATTRS", "standby"},
+    };
+    // What a session gets when nothing interferes, read before the variables are set.
+    const std::string settings =
+        "current_setting('DateStyle') || ' ' || current_setting('TimeZone') || ' ' || "
+        "current_setting('search_path')";
+    const std::string plain = pg().scalar(pg().tlsPort, "qor1", "select " + settings);
+    for (const auto& [name, value] : hostile)
+        qputenv(name, value);
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, value] : hostile)
+            qunsetenv(name);
+    });
+    db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
+    db::Query q(
+        def("select current_database() as db, current_user as u, " + settings +
+            " as settings, "
+            "current_setting('client_encoding') as enc, current_setting('application_name') as app, "
+            "(select ssl from pg_stat_ssl where pid = pg_backend_pid()) as tls, date '2026-12-08' as d"),
+        c);
+    ASSERT_EQ(errorOf([&] { q.open(); }), "<no error>");
+    EXPECT_EQ(q.text("db"), "qor1");
+    EXPECT_EQ(q.text("u"), "qor");
+    EXPECT_EQ(q.text("settings").toStdString(), plain);
+    EXPECT_EQ(q.text("enc"), "UTF8");
+    EXPECT_EQ(q.text("app"), "wimportfactcmarvo");
+    EXPECT_EQ(q.text("tls"), "t");
+    EXPECT_EQ(q.date("d"), QDate(2026, 12, 8));
 }
 
 // The schema files and the declared fields agree: every query of the

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -169,6 +170,47 @@ TEST_F(Login, FailuresGiveTheirMessagesAndLeaveTheDialogUsable) {
     }
     // With pw_hash_type in another letter case the password travels as typed.
     EXPECT_TRUE(login({"HASH LOWER", "ion", "parola1"})) << boxes.join("|").toStdString();
+}
+
+// A directory row whose server is not exactly one host and port is refused
+// before the password goes anywhere: a listener on the row's port sees no
+// connection.
+TEST_F(Login, DirectoryRowsNamingNoSingleServerAreRefusedBeforeAnyConnection) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const std::string port = std::to_string(listener.serverPort());
+    const struct {
+        std::string ip, port;
+        QString message;
+    } cases[] = {
+        {"'127.0.0.1,127.0.0.1'", port,
+         "Adresa serverului companiei ROW este invalida: '127.0.0.1,127.0.0.1'"},
+        {"'/tmp'", port, "Adresa serverului companiei ROW este invalida: '/tmp'"},
+        {"'qor@127.0.0.1'", port, "Adresa serverului companiei ROW este invalida: 'qor@127.0.0.1'"},
+        {"'127.0.0.1 '", port, "Adresa serverului companiei ROW este invalida: '127.0.0.1 '"},
+        {"''", port, "Adresa serverului companiei ROW este invalida: ''"},
+        {"null", port, "Adresa serverului companiei ROW este invalida: ''"},
+        {"'127.0.0.1'", "0", "Portul serverului companiei ROW este invalid: '0'"},
+        {"'127.0.0.1'", "65536", "Portul serverului companiei ROW este invalid: '65536'"},
+        {"'127.0.0.1'", "null", "Portul serverului companiei ROW este invalid: ''"},
+    };
+    for (const auto& c : cases) {
+        pg().exec(pg().tlsPort, "qor_mob", "delete from m_firma where nume_firma = 'ROW'");
+        pg().exec(pg().tlsPort, "qor_mob",
+                  "insert into m_firma values ('ROW', " + c.ip + ", " + c.port +
+                      ", 'qor1', true, false, null)");
+        boxes.clear();
+        EXPECT_FALSE(login({"ROW", "ion", "parola1"})) << c.message.toStdString();
+        EXPECT_EQ(boxes, QStringList{c.message});
+        EXPECT_FALSE(listener.waitForNewConnection(50)) << c.message.toStdString();
+    }
+}
+
+TEST(LoginRulesHost, OneHostNameOrAddressOnly) {
+    for (const char* host : {"db.firma.ro", "127.0.0.1", "::1", "fe80::1", "srv_pg-2", "localhost"})
+        EXPECT_TRUE(isSingleHost(host)) << host;
+    for (const char* host : {"", "a,b", "/var/run/postgresql", "u@h", "h ", "h\tx", "-h", "h;x", "h/x"})
+        EXPECT_FALSE(isSingleHost(host)) << host;
 }
 
 TEST_F(Login, DirectoryServerDownAndFileErrorsComeBeforeAnyQuery) {

@@ -1,7 +1,8 @@
 // Waits that the user stops: a SAMO page held back, statements stuck behind a
 // lock another session holds, a database server that never answers. The
 // window keeps painting meanwhile, and "Anuleaza", Esc or closing the window
-// ends the work at once, keeping what was stored.
+// ends the work at once, keeping what was stored. And a write whose session
+// dies while it waits is not sent again.
 #include "ProgramSession.h"
 
 #include "data/pg/PgHandles.h"
@@ -86,7 +87,7 @@ int statementsStillRunning() {
     }
 }
 
-class Cancel : public ProgramSession {
+class Waits : public ProgramSession {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ProgramSession::SetUp());
@@ -123,7 +124,7 @@ protected:
     QWidget* window = nullptr;
 };
 
-TEST_F(Cancel, HeldBackPageKeepsThePaintingWindowAndStopsAtOnceKeepingEarlierPages) {
+TEST_F(Waits, HeldBackPageKeepsThePaintingWindowAndStopsAtOnceKeepingEarlierPages) {
     for (const Stop how : {Stop::Anuleaza, Stop::Esc, Stop::CloseWindow}) {
         SCOPED_TRACE(name(how));
         pg().exec(pg().tlsPort, "qor1", "delete from log_samo_factc where id like 'SAMO-%'");
@@ -161,7 +162,7 @@ TEST_F(Cancel, HeldBackPageKeepsThePaintingWindowAndStopsAtOnceKeepingEarlierPag
     }
 }
 
-TEST_F(Cancel, CautaBehindALockStopsAndLeavesNoStatementRunning) {
+TEST_F(Waits, CautaBehindALockStopsAndLeavesNoStatementRunning) {
     HeldLock lock("access exclusive");
     const qint64 after = clickAndStop("ButtonCauta", 1000, [&] { stop(window, Stop::Anuleaza); });
     EXPECT_LT(after, 1000);
@@ -174,7 +175,7 @@ TEST_F(Cancel, CautaBehindALockStopsAndLeavesNoStatementRunning) {
     EXPECT_EQ(gridRows(), 1);
 }
 
-TEST_F(Cancel, StoringAPageBehindALockStopsWithNothingOfThatPageStored) {
+TEST_F(Waits, StoringAPageBehindALockStopsWithNothingOfThatPageStored) {
     holdBackPage2(1500);
     std::unique_ptr<HeldLock> lock;
     // Page 1 is stored before page 2 arrives; page 2's call then waits for the lock.
@@ -188,7 +189,7 @@ TEST_F(Cancel, StoringAPageBehindALockStopsWithNothingOfThatPageStored) {
 }
 
 // The directory server accepts the connection and never answers.
-TEST_F(Cancel, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
+TEST_F(Waits, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
     restartProgram();
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
@@ -212,6 +213,37 @@ TEST_F(Cancel, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
 
     dmCon->conQorMob.setPort(pg().tlsPort);
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
+}
+
+// The page's function call waits behind a lock when its session is ended on
+// the server: whether it ran is unknown, so it fails and is not sent again on
+// a new session (where it would wait behind the lock a second time).
+TEST_F(Waits, AFunctionCallWhoseSessionDiesIsNotSentTwice) {
+    HeldLock lock("exclusive");
+    int ended = 0;
+    QTimer::singleShot(1000, window, [&] {
+        ended = std::stoi(pg().scalar(pg().tlsPort, "qor1",
+                                      "select count(pg_terminate_backend(pid)) from pg_stat_activity where "
+                                      "application_name = 'wimportfactcmarvo' and state = 'active'"));
+    });
+    bool lockStillHeld = false;
+    // Ends the wait in any case, so a resent call cannot hang the test.
+    QTimer::singleShot(6000, window, [&] { lock.release(); });
+    QElapsedTimer clock;
+    clock.start();
+    click("Button1");
+    lockStillHeld = clock.elapsed() < 6000;
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(lockStillHeld) << "the call was sent again and waited for the lock";
+    const QStringList shown = takeBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("(getInvoices) - Eroare = FATAL:  terminating connection"))
+        << shown[0].toStdString();
+    lock.release();
+    EXPECT_EQ(samoRows(), 0);
+    click("Button1");
+    EXPECT_EQ(takeBoxes(), QStringList());
+    EXPECT_EQ(samoRows(), 30);
 }
 
 } // namespace
