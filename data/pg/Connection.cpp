@@ -25,8 +25,10 @@ constexpr const char* nullDevice = "nul";
 constexpr const char* nullDevice = "/dev/null";
 #endif
 
-const char* sslModeName(SslMode mode) {
-    return mode == SslMode::Require ? "require" : "prefer";
+const char* sslModeName(const ConnectionSettings& settings) {
+    if (!settings.sslRootCert.empty())
+        return "verify-full";
+    return settings.sslMode == SslMode::Require ? "require" : "prefer";
 }
 
 using Clock = std::chrono::steady_clock;
@@ -143,7 +145,8 @@ Connection::Connection(std::string name, ConnectionSettings settings)
 std::string Connection::sessionKey() const {
     const ConnectionSettings& s = settings_;
     return s.server + '\x1f' + std::to_string(s.port) + '\x1f' + s.database + '\x1f' + s.user + '\x1f' +
-           s.password + '\x1f' + sslModeName(s.sslMode);
+           s.password + '\x1f' + sslModeName(s) + '\x1f' + s.sslRootCert + '\x1f' +
+           (s.requireChannelBinding ? "bound" : "");
 }
 
 SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
@@ -191,6 +194,7 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                               "sslcert",
                               "sslkey",
                               "sslcrl",
+                              "channel_binding",
                               "gssencmode",
                               "application_name",
                               nullptr};
@@ -199,7 +203,7 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             settings_.database.c_str(),
                             settings_.user.c_str(),
                             settings_.password.c_str(),
-                            sslModeName(settings_.sslMode),
+                            sslModeName(settings_),
                             timeout.c_str(),
                             "1",
                             "30",
@@ -208,10 +212,11 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             "60000",
                             "UTF8",
                             nullDevice,
+                            settings_.sslRootCert.empty() ? noFile : settings_.sslRootCert.c_str(),
                             noFile,
                             noFile,
                             noFile,
-                            noFile,
+                            settings_.requireChannelBinding ? "require" : "prefer",
                             "disable",
                             "wimportfactcmarvo",
                             nullptr};

@@ -21,6 +21,11 @@ struct ConnectionSettings {
     SslMode sslMode = SslMode::Require;
     int connectTimeoutSeconds = 15;
     bool pooling = false;
+    // A CA file: the server's certificate must chain to it and name the host
+    // (libpq's verify-full), whatever sslMode says. Empty: no verification.
+    std::string sslRootCert;
+    // Only SCRAM bound to the TLS channel is accepted as a password exchange.
+    bool requireChannelBinding = false;
 };
 
 using ParamValues = std::vector<std::optional<std::string>>; // std::nullopt is SQL NULL

@@ -5,6 +5,10 @@
 #include "tests/support/PgFixture.h"
 
 #include "tests/support/Errors.h"
+#include "tests/support/HostCommand.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <QScopeGuard>
@@ -256,6 +260,94 @@ TEST(PgLayer, NoEnvironmentVariableRedirectsAConnection) {
     EXPECT_EQ(q.text("tls"), "t");
     EXPECT_EQ(q.date("d"), QDate(2026, 12, 8));
 }
+
+// A build given a CA file verifies the server: its certificate must chain to
+// that CA and name the host. With channel binding required only SCRAM bound
+// to the TLS channel passes. (The test cluster's certificate is its own CA,
+// issued to localhost.)
+TEST(PgLayer, VerifiedTlsAndChannelBinding) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const HostRun otherCa =
+        runOnHost("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                              "/CN=localhost", "-keyout", hostPath(dir.filePath("other.key")), "-out",
+                              hostPath(dir.filePath("other.crt"))});
+    ASSERT_TRUE(otherCa.ok()) << otherCa.output.toStdString();
+#ifdef _WIN32
+    const std::string rightCa = "Z:" + pg().root + "/tls/server.crt"; // the cluster's file, seen from Wine
+#else
+    const std::string rightCa = pg().root + "/tls/server.crt";
+#endif
+    const std::string wrongCa = dir.filePath("other.crt").toStdString();
+    const struct {
+        std::string host, ca;
+        bool channelBinding;
+        int port;
+        std::string database, error; // empty: connects
+    } cases[] = {
+        {"localhost", rightCa, false, pg().tlsPort, "qor1", ""},
+        {"localhost", rightCa, true, pg().tlsPort, "qor1", ""},
+        {"127.0.0.1", "", true, pg().tlsPort, "qor1", ""},
+        {"localhost", wrongCa, false, pg().tlsPort, "qor1", "certificate verify failed"},
+        {"127.0.0.1", rightCa, false, pg().tlsPort, "qor1", "does not match host name \"127.0.0.1\""},
+        {"127.0.0.1", "", true, pg().plainPort, "qor2", "channel binding"},
+    };
+    for (const auto& c : cases) {
+        db::ConnectionSettings settings = pg().qorSettings(c.port, c.database, SslMode::Prefer);
+        settings.server = c.host;
+        settings.sslRootCert = c.ca;
+        settings.requireChannelBinding = c.channelBinding;
+        db::Connection connection("c", settings);
+        db::Query q(def("select ssl from pg_stat_ssl where pid = pg_backend_pid()"), connection);
+        const std::string error = errorOf([&] { q.open(); });
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "<no error>") << c.host << " " << c.ca;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A server that asks for the password in clear text gets none when channel
+// binding is required; without it the same login passes.
+TEST(PgLayer, ChannelBindingRefusesACleartextPasswordExchange) {
+    const std::string hbaPath = pg().root + "/tls/pg_hba.conf";
+    QFile hba(QString::fromStdString(hbaPath));
+    ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
+    const QByteArray original = hba.readAll();
+    hba.close();
+    const auto write = [&](const QByteArray& content) {
+        QFile file(QString::fromStdString(hbaPath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        pg().exec(pg().tlsPort, "postgres", "select pg_reload_conf()");
+    };
+    pg().exec(pg().tlsPort, "postgres",
+              "drop role if exists qor_clear; create role qor_clear login password 'clar-1'");
+    write("host all qor_clear 127.0.0.1/32 password\n" + original);
+    const auto restore = qScopeGuard([&] {
+        write(original);
+        pg().exec(pg().tlsPort, "postgres", "drop role if exists qor_clear");
+    });
+    QThread::msleep(200); // the reload reaches the postmaster
+
+    for (const bool channelBinding : {false, true}) {
+        db::ConnectionSettings settings = pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require);
+        settings.user = "qor_clear";
+        settings.password = "clar-1";
+        settings.requireChannelBinding = channelBinding;
+        db::Connection connection("c", settings);
+        db::Query q(def("select current_user as u"), connection);
+        const std::string error = errorOf([&] { q.open(); });
+        if (channelBinding)
+            EXPECT_NE(error.find("channel binding"), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "<no error>");
+    }
+}
+#endif
 
 // The schema files and the declared fields agree: every query of the
 // catalogue opens on an empty company database, and the function journals a page.
