@@ -11,12 +11,25 @@
 #include <curl/curl.h>
 #ifdef _WIN32
 #include <ws2tcpip.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winhttp.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #endif
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -115,6 +128,281 @@ std::string milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " milliseconds";
 }
 
+// --- What an error text shows of a URL ---------------------------------
+
+// Removes the "user:password@" in front of the authority that starts at
+// `start` and ends before `ends`; returns where the authority ends now.
+std::size_t dropUserinfo(std::string& text, std::size_t start, const char* ends) {
+    std::size_t end = text.find_first_of(ends, start);
+    if (end == std::string::npos)
+        end = text.size();
+    // The last "@": a password may hold one that was not encoded.
+    const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start)
+        return end;
+    text.erase(start, at + 1 - start);
+    return end - (at + 1 - start);
+}
+
+// A URL as an error text may show it: without its user and password. One
+// without a scheme is read as samoUrl() reads a base URL, host first.
+std::string urlWithoutUserinfo(std::string url) {
+    const std::size_t scheme = url.find("://");
+    dropUserinfo(url, scheme == std::string::npos ? 0 : scheme + 3, "/?#");
+    return url;
+}
+
+// A message with the user and password of every URL in it removed
+// (libcurl's own texts may quote a URL).
+std::string textWithoutUserinfo(std::string text) {
+    for (std::size_t pos = text.find("://"); pos != std::string::npos; pos = text.find("://", pos))
+        pos = dropUserinfo(text, pos + 3, "/?# \t\r\n");
+    return text;
+}
+
+// --- Proxies -------------------------------------------------------------
+
+// What the proxy rules look at in a request's URL.
+struct ProxyTarget {
+    std::string scheme; // lower case
+    std::string host;   // as the URL writes it, an IPv6 address in brackets
+    std::string port;   // the scheme's default when the URL names none
+};
+
+ProxyTarget proxyTargetOf(const std::string& url) {
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    ProxyTarget target{urlPart(parsed.get(), CURLUPART_SCHEME), urlPart(parsed.get(), CURLUPART_HOST),
+                       urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    for (char& c : target.scheme)
+        c = asciiLower(c);
+    return target;
+}
+
+// The non-empty items of a list, split at any of the separators.
+std::vector<std::string_view> listItems(std::string_view list, std::string_view separators) {
+    std::vector<std::string_view> items;
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find_first_of(separators), list.size());
+        if (end > 0)
+            items.push_back(list.substr(0, end));
+        list.remove_prefix(std::min(end + 1, list.size()));
+    }
+    return items;
+}
+
+// An IP address in binary, with the number of its bytes (4 or 16); 0 when
+// the text is no address.
+std::size_t parseAddress(std::string_view text, unsigned char (&address)[16]) {
+    const std::string plain(text);
+    if (inet_pton(AF_INET, plain.c_str(), address) == 1)
+        return 4;
+    if (inet_pton(AF_INET6, plain.c_str(), address) == 1)
+        return 16;
+    return 0;
+}
+
+// A URL's host without the brackets of an IPv6 address.
+std::string_view unbracketed(std::string_view host) {
+    return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
+                                                                         : host;
+}
+
+bool isLoopback(const std::string& host) {
+    unsigned char address[16];
+    const std::size_t size = parseAddress(unbracketed(host), address);
+    static const unsigned char v6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return asciiIEquals(host, "localhost") || (size == 4 && address[0] == 127) ||
+           (size == 16 && std::memcmp(address, v6Loopback, 16) == 0);
+}
+
+#ifndef _WIN32
+// libcurl's no_proxy rules, so that the program knows which proxy a request
+// took and can name it: "*" alone names every host; otherwise each item
+// (separated by commas or blanks) names a host and the hosts under it, a
+// leading or trailing dot ignored, or for an IP address that address or a
+// range written address/bits.
+bool namedByNoProxy(const std::string& host, std::string_view list) {
+    if (host.empty() || list.empty())
+        return false;
+    if (list == "*")
+        return true;
+    unsigned char address[16];
+    const std::size_t addressSize = parseAddress(unbracketed(host), address);
+    std::string_view name = host;
+    if (addressSize == 0 && name.ends_with('.'))
+        name.remove_suffix(1);
+    for (std::string_view item : listItems(list, " \t,")) {
+        if (addressSize == 0) {
+            if (item.ends_with('.'))
+                item.remove_suffix(1);
+            if (item.starts_with('.'))
+                item.remove_prefix(1);
+            if (item.empty() || item.size() > name.size())
+                continue;
+            const std::string_view tail = name.substr(name.size() - item.size());
+            if (asciiIEquals(tail, item) &&
+                (tail.size() == name.size() || name[name.size() - item.size() - 1] == '.'))
+                return true;
+            continue;
+        }
+        const std::size_t slash = std::min(item.find('/'), item.size());
+        unsigned char network[16];
+        if (parseAddress(item.substr(0, slash), network) != addressSize)
+            continue;
+        unsigned int bits = 0;
+        if (slash < item.size())
+            std::from_chars(item.data() + slash + 1, item.data() + item.size(), bits);
+        if (bits == 0)
+            bits = static_cast<unsigned int>(addressSize) * 8; // no range: the address alone
+        if (bits > addressSize * 8)
+            continue;
+        const std::size_t whole = bits / 8;
+        const unsigned int rest = bits % 8;
+        if (std::memcmp(address, network, whole) != 0)
+            continue;
+        if (rest == 0 || ((address[whole] ^ network[whole]) & (0xFF << (8 - rest)) & 0xFF) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A variable as libcurl reads it: the first of the names that is set and not empty.
+std::string environment(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return {};
+}
+
+// The proxy libcurl would take from the environment: <scheme>_proxy (for
+// https also HTTPS_PROXY; never HTTP_PROXY, which a web server's CGI
+// environment fills from a request header), else all_proxy, none for a
+// host that no_proxy names.
+std::string environmentProxy(const ProxyTarget& target) {
+    if (namedByNoProxy(target.host, environment({"no_proxy", "NO_PROXY"})))
+        return {};
+    std::string proxy =
+        target.scheme == "https" ? environment({"https_proxy", "HTTPS_PROXY"}) : environment({"http_proxy"});
+    return proxy.empty() ? environment({"all_proxy", "ALL_PROXY"}) : proxy;
+}
+#endif
+
+// Windows' pattern match of a bypass entry: "*" stands for any run of
+// characters, letters in either case.
+bool wildcardMatches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && asciiLower(pattern[p]) == asciiLower(text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Windows' bypass rules: an entry is a host pattern, optionally with a
+// scheme in front or a port after it; "<local>" names hosts without a dot;
+// loopback never goes through a proxy unless "<-loopback>" is listed.
+bool bypassedOnWindows(const ProxyTarget& target, std::string_view bypassList) {
+    bool loopbackDirect = true;
+    bool listed = false;
+    for (std::string_view entry : listItems(bypassList, "; \t\r\n,")) {
+        if (asciiIEquals(entry, "<-loopback>")) {
+            loopbackDirect = false;
+        } else if (asciiIEquals(entry, "<local>")) {
+            listed = listed || target.host.find_first_of(".:") == std::string::npos;
+        } else {
+            if (const std::size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
+                if (!asciiIEquals(entry.substr(0, scheme), target.scheme))
+                    continue;
+                entry.remove_prefix(scheme + 3);
+            }
+            const std::size_t colon = entry.rfind(':');
+            const std::size_t bracket = entry.rfind(']');
+            const bool withPort =
+                colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+            listed =
+                listed || wildcardMatches(entry, withPort ? target.host + ":" + target.port : target.host);
+        }
+    }
+    return listed || (loopbackDirect && isLoopback(target.host));
+}
+
+// The proxy of a scheme in a list as Windows gives it: one proxy for every
+// scheme ("host:port"), or "scheme=host:port" items, where a scheme without
+// an item goes straight to its server.
+std::string proxyOfScheme(std::string_view proxyList, std::string_view scheme) {
+    std::string_view forEveryScheme;
+    for (std::string_view item : listItems(proxyList, "; \t\r\n")) {
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos || item.find("://") < equals) {
+            if (forEveryScheme.empty())
+                forEveryScheme = item;
+        } else if (asciiIEquals(item.substr(0, equals), scheme)) {
+            return std::string(item.substr(equals + 1));
+        }
+    }
+    return std::string(forEveryScheme);
+}
+
+std::string windowsProxy(const ProxyTarget& target, std::string_view proxyList, std::string_view bypassList) {
+    return bypassedOnWindows(target, bypassList) ? std::string() : proxyOfScheme(proxyList, target.scheme);
+}
+
+// The proxy authentication methods libcurl can answer with the logged-in
+// user's own login, none when it has neither SSPI nor GSS-API.
+unsigned long singleSignOnMethods() {
+    static const unsigned long methods = [] {
+        const long features = curl_version_info(CURLVERSION_NOW)->features;
+        if ((features & CURL_VERSION_SSPI) != 0)
+            return CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
+        return (features & CURL_VERSION_GSSAPI) != 0 && (features & CURL_VERSION_SPNEGO) != 0
+                   ? CURLAUTH_NEGOTIATE
+                   : 0UL;
+    }();
+    return methods;
+}
+
+// What an error text adds about the proxy a request went through: the
+// proxy's URL without its user and password, "http://" when it names no scheme.
+std::string proxyNote(const std::string& proxy) {
+    if (proxy.empty())
+        return {};
+    const std::string shown = urlWithoutUserinfo(proxy);
+    return " (proxy " + (shown.find("://") == std::string::npos ? "http://" + shown : shown) + ")";
+}
+
+#ifdef _WIN32
+std::string utf8(const wchar_t* text) {
+    return text == nullptr ? std::string() : QString::fromWCharArray(text).toStdString();
+}
+
+// A string WinHTTP allocated for its caller.
+struct GlobalText {
+    LPWSTR text;
+    explicit GlobalText(LPWSTR allocated) : text(allocated) {}
+    ~GlobalText() {
+        if (text != nullptr)
+            GlobalFree(text);
+    }
+    GlobalText(const GlobalText&) = delete;
+    GlobalText& operator=(const GlobalText&) = delete;
+};
+
+#endif
+
 } // namespace
 
 QString samoUrl(const QString& baseUrl, const QString& resource) {
@@ -161,6 +449,7 @@ struct HttpClient::Transfer {
     curl_off_t lastDown = 0;
     Clock::time_point lastActivity;
     std::string abortMessage; // why our own callbacks ended the transfer
+    std::string proxy;        // the transfer's proxy, empty for none
 };
 
 HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
@@ -178,8 +467,10 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     // HTTP/1.1 always, so that a status line carries its reason phrase.
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // The program takes no settings from the environment, proxies included.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // perform() sets each request's proxy (CURLOPT_PROXY, "" for none) by the
+    // system's rules, so that an error can name it; libcurl must not apply
+    // no_proxy once more.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
@@ -191,6 +482,7 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     // proxy's) is trusted as it is by the rest of Windows. The Windows build's
     // libcurl carries no CA bundle of its own.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -235,6 +527,31 @@ void HttpClient::addBody(std::string body, const std::string& contentType) {
     hasBody_ = true;
 }
 
+void HttpClient::setWindowsProxyForTests(std::string proxyList, std::string bypassList) {
+    windowsProxyForTests_ = true;
+    proxyListForTests_ = std::move(proxyList);
+    bypassListForTests_ = std::move(bypassList);
+}
+
+std::string HttpClient::proxyFor(const std::string& url) {
+    const ProxyTarget target = proxyTargetOf(url);
+    if (windowsProxyForTests_)
+        return windowsProxy(target, proxyListForTests_, bypassListForTests_);
+#ifdef _WIN32
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return {}; // no settings: straight to the server
+    const GlobalText pacUrl(config.lpszAutoConfigUrl), proxyList(config.lpszProxy),
+        bypassList(config.lpszProxyBypass);
+    // The proxy and bypass list set by hand. Automatic configuration (WPAD, a
+    // PAC file) is not evaluated: WinHTTP's lookup blocks for seconds, and
+    // the program waits only on its own thread through libcurl and libpq.
+    return windowsProxy(target, utf8(proxyList.text), utf8(bypassList.text));
+#else
+    return environmentProxy(target);
+#endif
+}
+
 void HttpClient::setTimeoutsForTests(std::chrono::milliseconds connect, std::chrono::milliseconds receive,
                                      std::chrono::milliseconds send) {
     connectTimeout_ = connect;
@@ -254,15 +571,25 @@ std::string HttpClient::checkedUrl() const {
         UrlPtr parsed(curl_url());
         if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK ||
             urlPart(parsed.get(), CURLUPART_HOST).empty())
-            throw AppError(malformed + ": " + (candidate == url ? url : base));
+            throw AppError(malformed + ": " + urlWithoutUserinfo(candidate == url ? url : base));
         const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
         if (!asciiIEquals(scheme, "http") && !asciiIEquals(scheme, "https"))
-            throw AppError(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " + base);
+            throw AppError(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " +
+                           urlWithoutUserinfo(base));
     }
     return url;
 }
 
 const HttpResponse& HttpClient::execute() {
+    try {
+        return sendAndFollow();
+    } catch (const AppError& error) {
+        // The base URL, a Location header and libcurl's texts may hold a password.
+        throw AppError(textWithoutUserinfo(error.what()));
+    }
+}
+
+const HttpResponse& HttpClient::sendAndFollow() {
     const std::string url = checkedUrl();
     response_ = {};
     Hop hop{url, method_, hasBody_, true};
@@ -281,17 +608,28 @@ const HttpResponse& HttpClient::execute() {
             throw AppError(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + ": Maximum (" +
                            std::to_string(maxRedirects) + ") redirects followed");
         const std::string next = location;
+        const std::string from = originOf(hop.url);
+        if (from.starts_with("https:") && originOf(next).starts_with("http:"))
+            throw AppError("Redirectionare refuzata de la https la http: " + urlWithoutUserinfo(next));
         if (hop.method == HttpMethod::Post && code >= 301 && code <= 303) {
             hop.method = HttpMethod::Get;
             hop.withBody = false;
         }
-        if (originOf(next) != originOf(hop.url))
+        if (from.empty() || originOf(next) != from) {
+            // The body holds the SAMO password or a page request: it stays with its server.
+            if (hop.withBody)
+                throw AppError("Redirectionare refuzata catre alta origine: " + urlWithoutUserinfo(next));
             hop.withAuthorization = false;
+        }
         hop.url = next;
     }
     response_.statusCode = code;
-    if (code >= 500)
-        throw AppError(response_.statusLine.empty() ? "HTTP " + std::to_string(code) : response_.statusLine);
+    const std::string& proxy = transfer_->proxy;
+    // A 407 comes from the proxy, never from SAMO.
+    if (code >= 500 || (code == 407 && !proxy.empty()))
+        throw AppError(
+            (response_.statusLine.empty() ? "HTTP " + std::to_string(code) : response_.statusLine) +
+            proxyNote(proxy));
     response_.content = charsets::decodeToUtf8(
         std::move(rawBody_), charsets::charsetOfContentType(response_.header("Content-Type")));
     rawBody_ = {};
@@ -324,6 +662,15 @@ void HttpClient::perform(const Hop& hop) {
         if (hop.withAuthorization || !asciiIEquals(name, "Authorization"))
             add(name + ": " + value);
 
+    state.proxy = proxyFor(hop.url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, state.proxy.c_str());
+    // A user and password in the proxy's URL answer whatever the proxy asks
+    // for. Without them, the logged-in user (":") answers the methods that
+    // can use that login: NTLM and Negotiate through SSPI, Negotiate through
+    // GSS-API (Kerberos). An empty Basic login would only earn a 401.
+    const bool ownLogin = urlWithoutUserinfo(state.proxy) == state.proxy && singleSignOnMethods() != 0;
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, ownLogin ? singleSignOnMethods() : CURLAUTH_ANY);
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ownLogin ? ":" : nullptr);
     curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     if (hop.withBody) {
@@ -378,12 +725,12 @@ CURLcode HttpClient::Transfer::run() {
 
 void HttpClient::Transfer::raiseError(CURLcode code) {
     if (!abortMessage.empty())
-        throw AppError(abortMessage);
+        throw AppError(abortMessage + proxyNote(proxy));
     std::string message = curl_easy_strerror(code);
     const std::string detail(trimmed(errorBuffer));
     if (!detail.empty() && detail != message)
         message += ": " + detail;
-    throw AppError(message);
+    throw AppError(message + proxyNote(proxy));
 }
 
 size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {

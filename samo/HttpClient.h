@@ -33,6 +33,14 @@ struct HttpResponse {
 // waitSlice; an exception the hook throws aborts the transfer and leaves
 // execute().
 //
+// Requests go through the proxy the system names for them: on Windows the
+// current user's proxy settings (automatic configuration first, then the
+// proxy and bypass list set by hand), elsewhere the variables libcurl reads
+// (http_proxy, https_proxy, all_proxy, no_proxy). A proxy that asks for NTLM
+// or Negotiate gets the logged-in user's own login where libcurl can give it
+// (SSPI: both; GSS-API: Negotiate); a user and password in the proxy's URL
+// answer any method.
+//
 // The client settings (base URL, content type) and the request's resource and
 // method carry over between requests; its body and headers carry over until
 // clearBody() / clearParams(), which callers run before building each request.
@@ -63,10 +71,15 @@ public:
     void addHeader(const std::string& name, const std::string& value);
     void addBody(std::string body, const std::string& contentType = {});
 
-    // Sends the request to samoUrl(baseUrl, resource) and follows redirects.
-    // Throws AppError: for an empty or invalid URL before anything is sent;
-    // with curl's message for a network failure or time-out; with the status
-    // line for status 500 and above; for a body that does not decode.
+    // Sends the request to samoUrl(baseUrl, resource) and follows redirects,
+    // but none from https to http and none that would carry the body (the
+    // SAMO password, a page request) to another origin; the Authorization
+    // header stays with its origin. Throws AppError: for an empty or invalid
+    // URL before anything is sent; with curl's message for a network failure
+    // or time-out; with the status line for status 500 and above, and for a
+    // proxy's 407; for a refused redirect; for a body that does not decode.
+    // A failure on the way through a proxy names the proxy; no error text
+    // shows the user and password of a URL.
     const HttpResponse& execute();
 
     // For tests only: shorter time-outs, an own CA file, a smaller cap.
@@ -74,6 +87,12 @@ public:
                              std::chrono::milliseconds send);
     void setCaFileForTests(const std::string& path) { caFile_ = path; }
     void setMaxResponseBytesForTests(std::size_t bytes) { maxResponseBytes_ = bytes; }
+    // For tests only: proxy settings as Windows reports them for the current
+    // user, taken with Windows' rules in place of the system's settings. The
+    // proxy list is "host:port" for every scheme or "http=host:port;https=..."
+    // per scheme; the bypass list holds host patterns with "*", "<local>"
+    // (names without a dot) and "<-loopback>" (loopback goes through too).
+    void setWindowsProxyForTests(std::string proxyList, std::string bypassList);
 
 private:
     struct Hop {
@@ -86,6 +105,10 @@ private:
     struct Transfer;
 
     std::string checkedUrl() const;
+    const HttpResponse& sendAndFollow();
+    // The proxy a request to this URL goes through as the settings give it,
+    // empty for none.
+    std::string proxyFor(const std::string& url);
     // libcurl and the handle start with the first transfer, not with the
     // program: the client is created at start-up but used only by an import.
     Transfer& transfer();
@@ -110,4 +133,7 @@ private:
     std::chrono::milliseconds sendTimeout_ = defaultSendTimeout;
     std::string caFile_;
     std::size_t maxResponseBytes_ = defaultMaxResponseBytes;
+    bool windowsProxyForTests_ = false;
+    std::string proxyListForTests_;
+    std::string bypassListForTests_;
 };

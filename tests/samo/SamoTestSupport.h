@@ -1,12 +1,16 @@
-// Shared by the SAMO client's tests: our test server and error capture.
+// Shared by the SAMO client's tests: our test server, a certificate for
+// its TLS side, and error capture.
 #pragma once
 
 #include "tests/support/Errors.h"
+#include "tests/support/HostCommand.h"
 
 #include "SamoServer.h"
 #include "core/AppError.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 #include <string>
 
@@ -25,6 +29,48 @@ struct TestServer {
     }
     std::string api() const { return server.baseUrl() + "/api"; }
     std::string origin() const { return server.baseUrl(); }
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with openssl
+// in a folder of its own, which the client takes as its CA in the tests.
+struct TestCertificate {
+    QTemporaryDir dir;
+    std::string certFile;
+    std::string certPem, keyPem;
+    std::string unavailable; // why openssl cannot run here: tests skip
+    std::string error;       // why making it failed: tests fail
+
+    TestCertificate() {
+        if (const QString reason = hostProgramsUnavailable(); !reason.isEmpty()) {
+            unavailable = "makes its certificate with openssl: " + reason.toStdString();
+            return;
+        }
+        if (!dir.isValid()) {
+            error = "no temporary folder";
+            return;
+        }
+        const QString cert = dir.filePath("cert.pem");
+        const QString key = dir.filePath("key.pem");
+        const HostRun openssl =
+            runOnHost("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                       hostPath(key), "-out", hostPath(cert)},
+                      30000);
+        if (!openssl.ok()) {
+            error = "openssl failed: " + openssl.output.toStdString();
+            return;
+        }
+        certFile = cert.toStdString();
+        certPem = read(cert);
+        keyPem = read(key);
+    }
+
+private:
+    static std::string read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
 };
 
 } // namespace samotest

@@ -1,13 +1,16 @@
 // Our HTTP layer against our SAMO test server (its own thread, real sockets).
 #include "SamoTestSupport.h"
+#include "TinyProxy.h"
 #include "core/Waiting.h"
 #include "samo/HttpClient.h"
 #include "tests/support/HostCommand.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace samotest;
 using namespace std::chrono_literals;
@@ -32,6 +35,16 @@ struct SamoHttp : ::testing::Test {
         if (!authorization.empty())
             client.addHeader("Authorization", authorization);
         client.addBody(body, "application/json");
+        return client.execute();
+    }
+    const HttpResponse& sendWithoutBody(HttpMethod method, const char* resource,
+                                        const std::string& authorization = {}) {
+        client.setMethod(method);
+        client.setResource(resource);
+        client.clearBody();
+        client.clearParams();
+        if (!authorization.empty())
+            client.addHeader("Authorization", authorization);
         return client.execute();
     }
     void script(const std::string& path, Reply reply) {
@@ -179,14 +192,197 @@ TEST_F(SamoHttp, RedirectToAnotherOriginDropsTheToken) {
     Scenario open;
     open.requireToken = false;
     other.server.setScenario(open);
-    EXPECT_EQ(
-        send(HttpMethod::Get, "GetAgencyInvoices", R"({"page": 1, "pageSize": 10})", "Bearer tok-demo-1")
-            .statusCode,
-        200);
+    // Without a body the request follows, without the token: the other server wants a page body.
+    EXPECT_EQ(sendWithoutBody(HttpMethod::Get, "GetAgencyInvoices", "Bearer tok-demo-1").statusCode, 400);
     const auto there = other.server.requests();
     ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].method, "GET");
     EXPECT_FALSE(there[0].hasHeader("Authorization"));
-    EXPECT_EQ(there[0].body, R"({"page": 1, "pageSize": 10})");
+    // With its page request as the body it does not follow at all.
+    EXPECT_EQ(errorOf([&] {
+                  send(HttpMethod::Get, "GetAgencyInvoices", R"({"page": 1, "pageSize": 10})",
+                       "Bearer tok-demo-1");
+              }),
+              "Redirectionare refuzata catre alta origine: " + other.api() + "/GetAgencyInvoices");
+    EXPECT_EQ(other.server.requests().size(), 1u);
+}
+
+// A body (the SAMO password, a page request) stays with its origin: scheme,
+// host and port. What may follow arrives without the token.
+TEST_F(SamoHttp, RedirectsCarryBodiesOnlyWithinTheirOrigin) {
+    TestServer other;
+    const std::string port = samo.origin().substr(samo.origin().rfind(':') + 1);
+    const std::string otherPort = other.origin().substr(other.origin().rfind(':') + 1);
+    enum class To { SameOrigin, OtherPort, OtherHost, OtherScheme, OtherPortWithCredentials };
+    const auto target = [&](To to) {
+        switch (to) {
+        case To::SameOrigin:
+            return samo.origin() + "/api/auth";
+        case To::OtherPort:
+            return other.origin() + "/api/auth";
+        case To::OtherHost:
+            return "http://localhost:" + port + "/api/auth";
+        case To::OtherScheme:
+            return "https://127.0.0.1:" + port + "/api/auth";
+        case To::OtherPortWithCredentials:
+            return "http://ion:Parola2026@127.0.0.1:" + otherPort + "/api/auth";
+        }
+        return std::string();
+    };
+    const struct {
+        const char* name;
+        HttpMethod method;
+        bool withBody;
+        int status;
+        To to;
+        const char* arrivesAs; // the method the target sees; nullptr: refused, nothing sent there
+    } cases[] = {
+        {"auth 307 to its origin", HttpMethod::Post, true, 307, To::SameOrigin, "POST"},
+        {"auth 308 to its origin", HttpMethod::Post, true, 308, To::SameOrigin, "POST"},
+        {"auth 307 to another port", HttpMethod::Post, true, 307, To::OtherPort, nullptr},
+        {"auth 308 to another port", HttpMethod::Post, true, 308, To::OtherPort, nullptr},
+        {"auth 307 to another host name of the same server", HttpMethod::Post, true, 307, To::OtherHost,
+         nullptr},
+        {"auth 308 to https", HttpMethod::Post, true, 308, To::OtherScheme, nullptr},
+        {"auth 307 to a Location with credentials", HttpMethod::Post, true, 307, To::OtherPortWithCredentials,
+         nullptr},
+        {"auth 301 to another port", HttpMethod::Post, true, 301, To::OtherPort, "GET"},
+        {"auth 302 to another port", HttpMethod::Post, true, 302, To::OtherPort, "GET"},
+        {"auth 303 to another port", HttpMethod::Post, true, 303, To::OtherPort, "GET"},
+        {"page 307 to another port", HttpMethod::Get, true, 307, To::OtherPort, nullptr},
+        {"page 302 to another port", HttpMethod::Get, true, 302, To::OtherPort, nullptr},
+        {"GET without body 307 to another port", HttpMethod::Get, false, 307, To::OtherPort, "GET"},
+        {"GET without body 308 to another host name", HttpMethod::Get, false, 308, To::OtherHost, "GET"},
+    };
+    const std::string body = R"({"username": "ion", "password": "Parola2026"})";
+    client.setBaseUrl(qs(samo.origin()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script("/moved", redirect(c.status, target(c.to)));
+        samo.server.clearRequests();
+        other.server.clearRequests();
+        const std::string error = errorOf([&] {
+            if (c.withBody)
+                send(c.method, "moved", body, "Bearer tok-demo-1");
+            else
+                sendWithoutBody(c.method, "moved", "Bearer tok-demo-1");
+        });
+        const bool toOther = c.to == To::OtherPort || c.to == To::OtherPortWithCredentials;
+        const auto here = samo.server.requests();
+        const auto there = other.server.requests();
+        if (c.arrivesAs == nullptr) {
+            const std::string shown =
+                c.to == To::OtherPortWithCredentials ? other.origin() + "/api/auth" : target(c.to);
+            EXPECT_EQ(error, "Redirectionare refuzata catre alta origine: " + shown);
+            EXPECT_EQ(here.size(), 1u);
+            EXPECT_TRUE(there.empty());
+            continue;
+        }
+        EXPECT_EQ(error, "<no error>");
+        const std::vector<RecordedRequest> arrived =
+            toOther ? there : std::vector<RecordedRequest>(here.begin() + (here.empty() ? 0 : 1), here.end());
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].target, "/api/auth");
+        EXPECT_EQ(arrived[0].method, c.arrivesAs);
+        const bool keepsBody = c.withBody && std::string(c.arrivesAs) == "POST";
+        EXPECT_EQ(arrived[0].body, keepsBody ? body : "");
+        EXPECT_EQ(arrived[0].hasHeader("Content-Type"), keepsBody);
+        EXPECT_EQ(arrived[0].hasHeader("Authorization"), c.to == To::SameOrigin);
+    }
+}
+
+// Nothing leaves TLS for plain HTTP, with or without a body; https to another
+// https origin follows the rules above.
+TEST_F(SamoHttp, RedirectsFromHttpsToHttpAreRefused) {
+    const TestCertificate certificate;
+    if (!certificate.unavailable.empty())
+        GTEST_SKIP() << certificate.unavailable;
+    ASSERT_EQ(certificate.error, "");
+    SamoServer tls, otherTls;
+    const quint16 port = tls.startTls(certificate.certPem, certificate.keyPem);
+    otherTls.startTls(certificate.certPem, certificate.keyPem);
+    TestServer plain;
+    client.setCaFileForTests(certificate.certFile);
+    client.setBaseUrl(qs(tls.baseUrl()));
+    const std::string samePortPlain = "http://127.0.0.1:" + std::to_string(port) + "/api/auth";
+    const struct {
+        const char* name;
+        HttpMethod method;
+        bool withBody;
+        int status;
+        std::string location;
+        std::string error; // empty: followed to otherTls as a GET
+    } cases[] = {
+        {"auth 302 to http", HttpMethod::Post, true, 302, plain.origin() + "/api/auth",
+         "Redirectionare refuzata de la https la http: " + plain.origin() + "/api/auth"},
+        {"auth 307 to http on the same port", HttpMethod::Post, true, 307, samePortPlain,
+         "Redirectionare refuzata de la https la http: " + samePortPlain},
+        {"GET without body 301 to http", HttpMethod::Get, false, 301, plain.origin() + "/api/auth",
+         "Redirectionare refuzata de la https la http: " + plain.origin() + "/api/auth"},
+        {"auth 307 to another https origin", HttpMethod::Post, true, 307, otherTls.baseUrl() + "/api/auth",
+         "Redirectionare refuzata catre alta origine: " + otherTls.baseUrl() + "/api/auth"},
+        {"auth 303 to another https origin", HttpMethod::Post, true, 303, otherTls.baseUrl() + "/api/auth",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.pathReplies["/moved"] = redirect(c.status, c.location);
+        tls.setScenario(s);
+        plain.server.clearRequests();
+        otherTls.clearRequests();
+        const std::string error = errorOf([&] {
+            if (c.withBody)
+                send(c.method, "moved", "{}", "Bearer tok-demo-1");
+            else
+                sendWithoutBody(c.method, "moved", "Bearer tok-demo-1");
+        });
+        EXPECT_TRUE(plain.server.requests().empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(otherTls.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(error, "<no error>");
+        const auto there = otherTls.requests();
+        ASSERT_EQ(there.size(), 1u);
+        EXPECT_EQ(there[0].method, "GET");
+        EXPECT_EQ(there[0].body, "");
+        EXPECT_FALSE(there[0].hasHeader("Authorization"));
+    }
+}
+
+// The base URL may carry a user and password; no error text shows them.
+TEST_F(SamoHttp, ErrorTextsShowNoCredentials) {
+    std::string closed;
+    {
+        TestServer gone;
+        closed = gone.origin().substr(std::string("http://").size());
+    }
+    const struct {
+        std::string base;
+        std::string error; // exact, or the start of it when prefix
+        bool prefix = false;
+    } cases[] = {
+        {"http://ion:Parola2026@samo example/api",
+         "URL using bad/illegal format or missing URL: http://samo example/api"},
+        {"ion:Parola2026@samo example/api", "URL using bad/illegal format or missing URL: samo example/api"},
+        {"http://ion:Parola@2026@samo example/api",
+         "URL using bad/illegal format or missing URL: http://samo example/api"},
+        {"ftp://ion:Parola2026@127.0.0.1/api", "Unsupported protocol: ftp://127.0.0.1/api"},
+        {"http://ion:Parola2026@" + closed + "/api",
+         "Couldn't connect to server: Failed to connect to 127.0.0.1 port", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        client.setBaseUrl(qs(c.base));
+        const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
+        if (c.prefix)
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        else
+            EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.find("Parola"), std::string::npos) << error;
+    }
 }
 
 TEST_F(SamoHttp, FiveRedirectsInARowAtMost) {
@@ -340,32 +536,320 @@ TEST_F(SamoHttp, WaitHookRunsWhileWaitingAndMayStopTheTransfer) {
 
 // TLS: certificates are checked; tests add their own CA.
 TEST_F(SamoHttp, TlsVerifiesTheCertificate) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    if (const QString reason = hostProgramsUnavailable(); !reason.isEmpty())
-        GTEST_SKIP() << "makes its certificate with openssl: " << reason.toStdString();
-    const QString cert = dir.filePath("cert.pem");
-    const QString key = dir.filePath("key.pem");
-    const HostRun openssl = runOnHost("openssl",
-                                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                       hostPath(key), "-out", hostPath(cert)},
-                                      30000);
-    ASSERT_TRUE(openssl.ok()) << openssl.output.toStdString();
-    const auto read = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-    };
+    const TestCertificate certificate;
+    if (!certificate.unavailable.empty())
+        GTEST_SKIP() << certificate.unavailable;
+    ASSERT_EQ(certificate.error, "");
     SamoServer tls;
-    tls.startTls(read(cert), read(key));
+    tls.startTls(certificate.certPem, certificate.keyPem);
     client.setBaseUrl(qs(tls.baseUrl() + "/api"));
     const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
     EXPECT_TRUE(error.starts_with("SSL peer certificate or SSH remote key was not OK: ")) << error;
     EXPECT_TRUE(tls.requests().empty());
 
-    client.setCaFileForTests(cert.toStdString());
+    client.setCaFileForTests(certificate.certFile);
     EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
     ASSERT_EQ(tls.requests().size(), 1u);
+}
+
+// Through a real proxy (tinyproxy on loopback). A request the proxy forwards
+// arrives with its Via header and stands in its log.
+struct SamoHttpProxy : SamoHttp {
+    void SetUp() override {
+        SamoHttp::SetUp();
+        if (const std::string why = TinyProxy::unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+    static bool viaProxy(const RecordedRequest& r) {
+        return r.header("Via").find(TinyProxy::viaName) != std::string::npos;
+    }
+    std::string port() const { return samo.origin().substr(samo.origin().rfind(':') + 1); }
+    static std::string closedPort() {
+        TestServer gone;
+        return gone.origin().substr(gone.origin().rfind(':') + 1);
+    }
+};
+
+TEST_F(SamoHttpProxy, EnvironmentChoosesTheProxyAsLibcurlDoes) {
+    const TinyProxy proxy;
+    const std::string p = proxy.url();
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        const char* host;
+        bool proxied;
+    } cases[] = {
+        {"http_proxy", {{"http_proxy", p}}, "127.0.0.1", true},
+        {"loopback names are proxied too", {{"http_proxy", p}}, "localhost", true},
+        {"a proxy without a scheme",
+         {{"http_proxy", "127.0.0.1:" + std::to_string(proxy.port())}},
+         "127.0.0.1",
+         true},
+        {"all_proxy", {{"all_proxy", p}}, "127.0.0.1", true},
+        {"ALL_PROXY", {{"ALL_PROXY", p}}, "127.0.0.1", true},
+        {"an empty http_proxy counts as unset", {{"http_proxy", ""}, {"all_proxy", p}}, "127.0.0.1", true},
+        {"HTTP_PROXY is never read", {{"HTTP_PROXY", p}}, "127.0.0.1", false},
+        {"https_proxy is for https only", {{"https_proxy", p}, {"HTTPS_PROXY", p}}, "127.0.0.1", false},
+        {"no_proxy names the host", {{"http_proxy", p}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1", false},
+        {"no_proxy names another host", {{"http_proxy", p}, {"no_proxy", "localhost"}}, "127.0.0.1", true},
+        {"no_proxy names localhost", {{"http_proxy", p}, {"no_proxy", "localhost"}}, "localhost", false},
+        {"no_proxy with a leading dot", {{"http_proxy", p}, {"no_proxy", ".localhost"}}, "localhost", false},
+        {"no_proxy matches at a dot only", {{"http_proxy", p}, {"no_proxy", "host"}}, "localhost", true},
+        {"NO_PROXY list with a range",
+         {{"http_proxy", p}, {"NO_PROXY", "samo.example, 127.0.0.0/8"}},
+         "127.0.0.1",
+         false},
+        {"no_proxy range without the host",
+         {{"http_proxy", p}, {"no_proxy", "127.0.1.0/24"}},
+         "127.0.0.1",
+         true},
+        {"no_proxy *", {{"http_proxy", p}, {"no_proxy", "*"}}, "localhost", false},
+        {"no_proxy before NO_PROXY",
+         {{"http_proxy", p}, {"no_proxy", "localhost"}, {"NO_PROXY", "127.0.0.1"}},
+         "127.0.0.1",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment(c.environment);
+        samo.server.clearRequests();
+        const std::size_t logged = proxy.requests().size();
+        client.setBaseUrl(qs(std::string("http://") + c.host + ":" + port() + "/api"));
+        EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
+        const auto requests = samo.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(viaProxy(requests[0]), c.proxied);
+        const auto lines = proxy.requests();
+        ASSERT_EQ(lines.size(), logged + (c.proxied ? 1 : 0));
+        if (c.proxied) {
+            EXPECT_EQ(lines.back(), std::string("POST http://") + c.host + ":" + port() + "/api/auth");
+        }
+    }
+}
+
+// https goes through the proxy's tunnel (CONNECT); the client still checks
+// the server's certificate itself.
+TEST_F(SamoHttpProxy, HttpsThroughTheProxyStillChecksTheCertificate) {
+    const TestCertificate certificate;
+    if (!certificate.unavailable.empty())
+        GTEST_SKIP() << certificate.unavailable;
+    ASSERT_EQ(certificate.error, "");
+    const TinyProxy proxy;
+    SamoServer tls;
+    const std::string tunnel =
+        "CONNECT 127.0.0.1:" + std::to_string(tls.startTls(certificate.certPem, certificate.keyPem));
+    client.setBaseUrl(qs(tls.baseUrl() + "/api"));
+    {
+        const ProxyEnvironment environment(std::map<std::string, std::string>{{"https_proxy", proxy.url()}});
+        const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
+        EXPECT_TRUE(error.starts_with("SSL peer certificate or SSH remote key was not OK: ")) << error;
+        EXPECT_TRUE(error.ends_with(" (proxy " + proxy.url() + ")")) << error;
+        EXPECT_TRUE(tls.requests().empty());
+        EXPECT_EQ(proxy.requests(), std::vector<std::string>{tunnel});
+    }
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool proxied;
+    } cases[] = {
+        {"https_proxy", {{"https_proxy", proxy.url()}}, true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true},
+        {"all_proxy", {{"all_proxy", proxy.url()}}, true},
+        {"http_proxy is for http only", {{"http_proxy", proxy.url()}}, false},
+        {"no_proxy names the host", {{"https_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment(c.environment);
+        tls.clearRequests();
+        const std::size_t logged = proxy.requests().size();
+        HttpClient fresh; // a connection of its own: a tunnel would carry on otherwise
+        fresh.setTimeoutsForTests(5s, 5s, 5s);
+        fresh.setCaFileForTests(certificate.certFile);
+        fresh.setBaseUrl(qs(tls.baseUrl() + "/api"));
+        for (const auto& [method, resource, body] :
+             {std::tuple(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})"),
+              std::tuple(HttpMethod::Get, "GetAgencyInvoices", R"({"page": 1, "pageSize": 10})")}) {
+            fresh.setMethod(method);
+            fresh.setResource(resource);
+            fresh.clearBody();
+            fresh.clearParams();
+            fresh.addHeader("Authorization", "Bearer tok-demo-1");
+            fresh.addBody(body);
+            EXPECT_EQ(fresh.execute().statusCode, 200) << resource;
+        }
+        const auto requests = tls.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const RecordedRequest& r : requests)
+            EXPECT_FALSE(viaProxy(r)); // a tunnel: the proxy sees no request inside it
+        const auto lines = proxy.requests();
+        // One tunnel for both requests, or none.
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + std::ptrdiff_t(logged), lines.end()),
+                  c.proxied ? std::vector<std::string>{tunnel} : std::vector<std::string>{});
+    }
+}
+
+// A failure on the way names the proxy, without its user and password.
+TEST_F(SamoHttpProxy, ErrorsNameTheProxy) {
+    const TinyProxy proxy;
+    const std::string closed = closedPort();
+    const std::string down = "http://127.0.0.1:" + closed;
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::string base;
+        std::string start, end;
+        Reply reply;
+        bool withBody = true; // tinyproxy resets a connection whose body it left unread
+    } cases[] = {
+        {"the proxy refuses the connection",
+         {{"http_proxy", down}},
+         samo.api(),
+         "Couldn't connect to server: Failed to connect to 127.0.0.1 port " + closed,
+         " (proxy " + down + ")",
+         {}},
+        {"a proxy with a user and password",
+         {{"http_proxy", "http://ion:Parola2026@127.0.0.1:" + closed}},
+         samo.api(),
+         "Couldn't connect to server: Failed to connect to 127.0.0.1 port " + closed,
+         " (proxy " + down + ")",
+         {}},
+        {"a proxy without a scheme",
+         {{"all_proxy", "127.0.0.1:" + closed}},
+         samo.api(),
+         "Couldn't connect to server: ",
+         " (proxy " + down + ")",
+         {}},
+        {"the server is gone behind the proxy",
+         {{"http_proxy", proxy.url()}},
+         "http://127.0.0.1:" + closed + "/api",
+         "HTTP/1.1 500 Unable to connect",
+         " (proxy " + proxy.url() + ")",
+         {},
+         false},
+        {"the server is gone behind the proxy's tunnel",
+         {{"https_proxy", proxy.url()}},
+         "https://127.0.0.1:" + closed + "/api",
+         "Failure when receiving data from the peer: CONNECT tunnel failed, response 500",
+         " (proxy " + proxy.url() + ")",
+         {}},
+        {"the server falls silent behind the proxy",
+         {{"http_proxy", proxy.url()}},
+         samo.api(),
+         "Timeout was reached: nothing received for 700 milliseconds",
+         " (proxy " + proxy.url() + ")",
+         [] {
+             Reply r;
+             r.mode = Reply::Mode::NeverAnswer;
+             return r;
+         }()},
+    };
+    client.setTimeoutsForTests(2s, 700ms, 2s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment(c.environment);
+        script("/api/auth", c.reply);
+        client.setBaseUrl(qs(c.base));
+        const std::string error = errorOf([&] {
+            if (c.withBody)
+                send(HttpMethod::Post, "auth", "{}");
+            else
+                sendWithoutBody(HttpMethod::Post, "auth");
+        });
+        EXPECT_TRUE(error.starts_with(c.start)) << error;
+        EXPECT_TRUE(error.ends_with(c.end)) << error;
+        EXPECT_EQ(error.find("Parola"), std::string::npos) << error;
+    }
+}
+
+// A user and password in the proxy's URL answer its authentication.
+TEST_F(SamoHttpProxy, ProxyCredentialsComeFromItsUrl) {
+    const TestCertificate certificate;
+    if (!certificate.unavailable.empty())
+        GTEST_SKIP() << certificate.unavailable;
+    ASSERT_EQ(certificate.error, "");
+    const TinyProxy proxy({"ion", "Parola2026"});
+    SamoServer tls;
+    tls.startTls(certificate.certPem, certificate.keyPem);
+    client.setCaFileForTests(certificate.certFile);
+    const std::string right = "http://ion:Parola2026@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string wrong = "http://ion:gresita@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string shown = " (proxy " + proxy.url() + ")";
+    const struct {
+        const char* name;
+        std::string variable, proxyUrl, base;
+        bool withBody;      // tinyproxy resets a connection whose body it left unread
+        std::string answer; // the status, or the error
+    } cases[] = {
+        {"http", "http_proxy", right, samo.api(), true, "200"},
+        {"https", "https_proxy", right, tls.baseUrl() + "/api", true, "200"},
+        // tinyproxy answers a wrong password with 401.
+        {"https, wrong password", "https_proxy", wrong, tls.baseUrl() + "/api", true,
+         "Failure when receiving data from the peer: CONNECT tunnel failed, response 401" + shown},
+        {"https, no credentials", "https_proxy", proxy.url(), tls.baseUrl() + "/api", true,
+         "Failure when receiving data from the peer: CONNECT tunnel failed, response 407" + shown},
+        {"http, no credentials", "http_proxy", proxy.url(), samo.api(), false,
+         "HTTP/1.0 407 Proxy Authentication Required" + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment(std::map<std::string, std::string>{{c.variable, c.proxyUrl}});
+        client.setBaseUrl(qs(c.base));
+        std::string answer;
+        try {
+            answer = std::to_string(
+                (c.withBody ? send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})")
+                            : sendWithoutBody(HttpMethod::Post, "auth"))
+                    .statusCode);
+        } catch (const AppError& e) {
+            answer = e.what();
+        }
+        EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_EQ(samo.server.requests().size(), 1u);
+    EXPECT_EQ(tls.requests().size(), 1u);
+}
+
+// Windows' proxy settings, taken with Windows' rules; here set by the test
+// in place of the user's settings, which only a Windows machine has.
+TEST_F(SamoHttpProxy, WindowsSettingsChooseTheProxyAsWindowsDoes) {
+    const TinyProxy proxy;
+    const ProxyEnvironment noVariables(std::map<std::string, std::string>{});
+    const std::string p = "127.0.0.1:" + std::to_string(proxy.port());
+    const struct {
+        std::string proxyList, bypassList;
+        const char* host;
+        bool proxied;
+    } cases[] = {
+        {p, "<-loopback>", "127.0.0.1", true},
+        {p, "", "127.0.0.1", false}, // loopback goes straight
+        {p, "", "localhost", false},
+        {"http://" + p, "<-loopback>", "localhost", true},
+        {"http=" + p + ";https=127.0.0.1:1", "<-loopback>", "127.0.0.1", true},
+        {"ftp=127.0.0.1:1 http=" + p, "<-loopback>", "127.0.0.1", true},
+        {"https=" + p, "<-loopback>", "127.0.0.1", false}, // no proxy for http
+        {p, "<-loopback>;127.0.0.*", "127.0.0.1", false},
+        {p, "<-loopback>;127.0.0.10", "127.0.0.1", true},
+        {p, "<-loopback>; *.example.com; <local>", "localhost", false},
+        {p, "<-loopback>;<local>", "127.0.0.1", true},
+        {p, "<-loopback>;LOCALHOST", "localhost", false},
+        {p, "<-loopback>;127.0.0.1:" + port(), "127.0.0.1", false},
+        {p, "<-loopback>;127.0.0.1:1", "127.0.0.1", true},
+        {p, "<-loopback>;https://127.0.0.1", "127.0.0.1", true},
+        {p, "<-loopback>;http://127.*", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxyList + " | " + c.bypassList + " | " + c.host);
+        client.setWindowsProxyForTests(c.proxyList, c.bypassList);
+        samo.server.clearRequests();
+        const std::size_t logged = proxy.requests().size();
+        client.setBaseUrl(qs(std::string("http://") + c.host + ":" + port() + "/api"));
+        EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
+        const auto requests = samo.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(viaProxy(requests[0]), c.proxied);
+        EXPECT_EQ(proxy.requests().size(), logged + (c.proxied ? 1 : 0));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The SAMO client end to end: our test server, the test run's PostgreSQL
 // (qor1, its real o_samo_log_factc_ins) and the client's progress lines.
 #include "SamoTestSupport.h"
+#include "TinyProxy.h"
 #include "samo/SamoBodies.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/PgFixture.h"
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace samotest;
 using namespace std::chrono_literals;
@@ -202,7 +204,7 @@ TEST_F(SamoImport, PageInWindows1250IsStoredAsUtf8) {
 
 // Each failure: its text, the progress lines written and the pages kept.
 TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
-    enum class Config { Normal, None, EmptyBaseUrl, ClosedPort };
+    enum class Config { Normal, None, EmptyBaseUrl, ClosedPort, ClosedPortWithCredentials };
     Scenario three;
     three.pages = 3;
     const std::string page2 = SamoServer::pageJson(three, 2);
@@ -226,6 +228,13 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
          0,
          0,
          Config::ClosedPort,
+         true},
+        {"refused connection, credentials in the base URL",
+         {},
+         "Couldn't connect to server: Failed to connect to 127.0.0.1 port",
+         0,
+         0,
+         Config::ClosedPortWithCredentials,
          true},
         {"auth status 403", [](Scenario& s) { s.authReplies[1] = status(403, "Acces interzis"); },
          "(getToken) EROARE! StatusCode = 403, Content = Acces interzis", 0, 0},
@@ -309,6 +318,9 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
         case Config::ClosedPort:
             configure(closedPort);
             break;
+        case Config::ClosedPortWithCredentials:
+            configure("http://ion:Parola2026@" + closedPort.substr(std::string("http://").size()));
+            break;
         }
         lines.clear();
         TfProc_Samo fresh(conQor); // every case from a fresh start, as at program start
@@ -320,11 +332,70 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
         } else {
             EXPECT_EQ(error, c.error);
         }
+        EXPECT_EQ(error.find("Parola"), std::string::npos) << error;
         EXPECT_EQ(lines, pageLines(c.lines));
         EXPECT_EQ(storedRows(), c.rows);
         if (c.config != Config::Normal) {
             EXPECT_TRUE(samo.server.requests().empty());
         }
+    }
+}
+
+// A whole import through the office's proxy (tinyproxy on loopback), named
+// by the environment as libcurl reads it; https through its tunnel with the
+// server's certificate checked.
+TEST_F(SamoImport, ImportThroughTheProxy) {
+    if (const std::string why = TinyProxy::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const TestCertificate certificate;
+    if (!certificate.unavailable.empty())
+        GTEST_SKIP() << certificate.unavailable;
+    ASSERT_EQ(certificate.error, "");
+    const TinyProxy proxy;
+    SamoServer tls;
+    const std::string tlsPort = std::to_string(tls.startTls(certificate.certPem, certificate.keyPem));
+    enum class Way { Forwarded, Tunnel, Direct };
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool https;
+        Way way;
+    } cases[] = {
+        {"http through the proxy", {{"http_proxy", proxy.url()}}, false, Way::Forwarded},
+        {"https through the proxy's tunnel", {{"https_proxy", proxy.url()}}, true, Way::Tunnel},
+        {"no_proxy names SAMO", {{"http_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}}, false, Way::Direct},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment(c.environment);
+        pg().resetData();
+        SamoServer& server = c.https ? tls : samo.server;
+        server.setScenario({});
+        server.clearRequests();
+        configure(server.baseUrl() + "/api");
+        const std::size_t logged = proxy.requests().size();
+        lines.clear();
+        TfProc_Samo fresh(conQor);
+        fresh.RESTClient1.setTimeoutsForTests(5s, 5s, 5s);
+        fresh.RESTClient1.setCaFileForTests(certificate.certFile);
+        fresh.getInvoices([this](const QString& l) { lines << l; });
+        EXPECT_EQ(lines, pageLines(4));
+        EXPECT_EQ(storedRows(), 30);
+
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 5u);
+        std::vector<std::string> expected;
+        for (const RecordedRequest& r : requests) {
+            EXPECT_EQ(r.header("Via").find(TinyProxy::viaName) != std::string::npos, c.way == Way::Forwarded);
+            if (c.way == Way::Forwarded)
+                expected.push_back(r.method + " " + samo.origin() + r.target);
+        }
+        if (c.way == Way::Tunnel)
+            expected = {"CONNECT 127.0.0.1:" +
+                        tlsPort}; // one tunnel; the password never crosses the proxy in clear
+        const auto logLines = proxy.requests();
+        EXPECT_EQ(std::vector<std::string>(logLines.begin() + std::ptrdiff_t(logged), logLines.end()),
+                  expected);
     }
 }
 
