@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // The per-user folder where the program keeps its files: the roaming
 // application-data folder on Windows, $XDG_CONFIG_HOME (when absolute) or
@@ -18,4 +19,13 @@ QString perUserFile(const QString& fileName);
 // Writes the whole file through a temporary file renamed over the old one,
 // so a crash or a full disk never leaves a truncated file. Creates the
 // folder when it is missing. Throws AppError on failure.
+// Elsewhere than on Windows the file is the owner's alone (0600) from its
+// first byte, so is a folder it creates (0700), and a symbolic link at `path`
+// is refused with an error, neither written through nor replaced.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Reads a file the program keeps, of at most maxBytes. std::nullopt when there
+// is none; throws AppError naming the file when it cannot be read, is too
+// long or is not a regular file (a folder; elsewhere than on Windows a
+// symbolic link, a FIFO or a device too, none of them opened).
+std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes);

@@ -4,14 +4,15 @@
 #include "core/UserFiles.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
 const QString fileName = QStringLiteral("QorNelvo.json");
+// Ours takes some hundred bytes; anything far bigger is not ours, and is not
+// worth the memory reading it would take.
+constexpr qint64 maxFileBytes = 64 * 1024;
 
 AppError unreadable(const QString& path, const QString& reason) {
     return AppError(
@@ -25,16 +26,11 @@ QString rememberedLoginPath() {
 }
 
 std::optional<RememberedLogin> loadRememberedLogin(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const std::optional<QByteArray> bytes = readUserFile(path, maxFileBytes);
+    if (!bytes)
         return std::nullopt;
-    if (info.isDir())
-        throw unreadable(path, QStringLiteral("este un folder"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw unreadable(path, file.errorString());
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw unreadable(path, parseError.errorString());
     const QJsonObject root = document.object();

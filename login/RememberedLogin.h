@@ -14,7 +14,9 @@ struct RememberedLogin {
 QString rememberedLoginPath();
 
 // std::nullopt when there is no file; throws AppError when the file exists
-// but cannot be read or is not ours.
+// but cannot be read, is not a regular file of at most 64 KiB (see
+// readUserFile) or is not ours.
 std::optional<RememberedLogin> loadRememberedLogin(const QString& path);
-// Replaces the file whole (temporary file renamed over it); throws AppError.
+// Replaces the file whole (temporary file renamed over it, see
+// writeFileAtomically); throws AppError.
 void storeRememberedLogin(const QString& path, const RememberedLogin& login);

@@ -4,19 +4,31 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 // The application's error box: modal, owned by the active window, titled
-// with the application name, a stop icon and one OK button.
+// with the application name, a stop icon and one OK button. Its text is
+// plain text, never markup: servers' messages are shown as they were sent.
 namespace errorBox {
 
 // Shows the box; tests replace it to read and answer the box themselves.
+// `text` is the message with errorBoxText's "." rule applied, or the message
+// whole when it is too long for the box (see makeBox).
 using Presenter = std::function<void(QWidget* owner, const QString& title, const QString& text)>;
 void setPresenter(Presenter presenter); // an empty presenter restores the real box
 
 void show(const std::exception& error);
 void show(const QString& message);
+
+// The real presenter's box, configured and not yet shown. A text of more
+// than about 1,000 characters or a dozen lines shows its beginning and "...",
+// the whole text under "Show Details..."; once shown, a shorter beginning
+// still if the box would not fit on its screen. errorBoxText's "." rule
+// applies to the text shown.
+std::unique_ptr<QMessageBox> makeBox(QWidget* owner, const QString& title, const QString& text);
 
 } // namespace errorBox
 

@@ -1,5 +1,6 @@
 // The two files the program writes in the per-user folder, with that folder
-// missing, impossible to create or read-only, the files in the way, and
+// missing, impossible to create or read-only, the files in the way (a folder,
+// a symbolic link, a FIFO, a file too long), who may read them, and
 // transaction numbers that no file name can hold as they are.
 #include "FaultReport.h"
 #include "ProgramSession.h"
@@ -12,8 +13,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrl>
+#include <functional>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +32,30 @@ namespace {
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
+
+#ifndef _WIN32
+mode_t modeOf(const QString& path) {
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The usual umask of a desktop session, whatever the test run's is.
+class UsualUmask {
+public:
+    UsualUmask() : saved_(::umask(022)) {}
+    ~UsualUmask() { ::umask(saved_); }
+    UsualUmask(const UsualUmask&) = delete;
+    UsualUmask& operator=(const UsualUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+#endif
 
 class FileFaults : public ProgramSession {
 protected:
@@ -35,6 +70,9 @@ protected:
 };
 
 TEST_F(FileFaults, PerUserFolderMissingIsCreatedAtTheFirstWrite) {
+#ifndef _WIN32
+    UsualUmask umask;
+#endif
     const QString folder = home.filePath("nou/AppData");
     useFolder(folder);
     ASSERT_TRUE(login(plainLogin)) << joined(boxes);
@@ -42,6 +80,13 @@ TEST_F(FileFaults, PerUserFolderMissingIsCreatedAtTheFirstWrite) {
     const QString name = exportFirstRow();
     EXPECT_TRUE(boxes.isEmpty()) << joined(boxes);
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(folder + "/" + name)});
+#ifndef _WIN32
+    // Company, user name and invoices are the user's business alone.
+    EXPECT_EQ(modeOf(home.filePath("nou")), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder + "/QorNelvo.json"), 0600u);
+    EXPECT_EQ(modeOf(folder + "/" + name), 0600u);
+#endif
     reportFault({"files", "per-user folder missing", "nothing", "both files, in the folder created for them",
                  "nothing"});
 }
@@ -166,6 +211,124 @@ TEST_F(FileFaults, RememberedLoginFileThatIsAFolder) {
     ASSERT_TRUE(QDir(home.filePath("QorNelvo.json")).removeRecursively());
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
 }
+
+#ifndef _WIN32
+TEST_F(FileFaults, SymbolicLinkAtEitherFileNameIsRefusedAndWhatItPointsAtUntouched) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath("theirs.json");
+    const QByteArray theirs = R"({"company": "ALTA FIRMA", "username": "alt user"})";
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    const QString remembered = home.filePath("QorNelvo.json");
+    ASSERT_TRUE(QFile::link(target, remembered));
+    guarded([] { frmLogin->FormShow(); });
+    const QStringList atShow = takeBoxes();
+    EXPECT_EQ(atShow,
+              QStringList{"Fisierul " + remembered + " nu poate fi citit: este o legatura simbolica."});
+    frmLogin->show();
+    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "nothing is read through the link";
+    EXPECT_FALSE(login(plainLogin));
+    const QStringList atLogin = takeBoxes();
+    EXPECT_EQ(atLogin,
+              QStringList{"Fisierul " + remembered + " este o legatura simbolica; nu a fost scris."});
+    EXPECT_TRUE(dmCon->glNumeFirma.isEmpty()) << "the login did not start";
+    EXPECT_EQ(QFileInfo(remembered).symLinkTarget(), target) << "the link stays";
+    EXPECT_EQ(bytesOf(target), theirs);
+    reportFault({"files", "remembered-login file is a symbolic link",
+                 atShow.value(0) + " / at Login: " + atLogin.value(0),
+                 "the link and the file it points at, unchanged; no query has run",
+                 "logging in, until the link is removed (the company and user name are stored first)"},
+                home.path());
+
+    ASSERT_TRUE(QFile::remove(remembered));
+    ASSERT_TRUE(login(plainLogin)) << joined(boxes);
+    const QString name = QDate::currentDate().toString("yyyy-MM-dd") + "_id_FC 1.json";
+    ASSERT_TRUE(QFile::link(target, exported(name)));
+    ASSERT_EQ(exportFirstRow(), name);
+    const QStringList atExport = takeBoxes();
+    EXPECT_EQ(atExport,
+              QStringList{"Fisierul " + exported(name) + " este o legatura simbolica; nu a fost scris."});
+    EXPECT_TRUE(opened.urls.isEmpty()) << "nothing is opened";
+    EXPECT_EQ(QFileInfo(exported(name)).symLinkTarget(), target) << "the link stays";
+    EXPECT_EQ(bytesOf(target), theirs);
+    reportFault({"files", "exported file is a symbolic link, \"Vezi Json factura\"", atExport.value(0),
+                 "the link and the file it points at, unchanged; nothing is opened",
+                 "exporting this transaction, until the link is removed"},
+                home.path());
+}
+
+TEST_F(FileFaults, RememberedLoginFileThatIsNoRegularFileOfAtMost64KiBIsNotRead) {
+    const QString path = home.filePath("QorNelvo.json");
+    const QByteArray remembered = R"({"company": "ALTA FIRMA", "username": "alt user"})";
+    // The remembered login followed by blanks: still one, of `size` bytes.
+    const auto padded = [&remembered](qsizetype size) {
+        return remembered + QByteArray(size - remembered.size(), ' ');
+    };
+    int fifoWriter = -1; // the FIFO's other end, holding a remembered login
+    const auto closeWriter = qScopeGuard([&fifoWriter] {
+        if (fifoWriter >= 0)
+            ::close(fifoWriter);
+    });
+    const auto makeFifo = [&] {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        fifoWriter = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifoWriter, 0);
+        ASSERT_EQ(::write(fifoWriter, remembered.constData(), remembered.size()), remembered.size());
+    };
+    const auto makeFile = [&path](const QByteArray& bytes) {
+        return [&path, bytes] {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        };
+    };
+    const struct {
+        const char* fault;
+        std::function<void()> make;
+        QString reason; // empty: read
+    } cases[] = {
+        {"remembered-login file of 64 KiB", makeFile(padded(64 * 1024)), ""},
+        {"remembered-login file longer than 64 KiB", makeFile(padded(64 * 1024 + 1)),
+         "este mai mare de 64 KiB"},
+        {"remembered-login file is a FIFO, a writer at its other end", makeFifo,
+         "nu este un fisier obisnuit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        QFile::remove(path);
+        c.make();
+        guarded([] { frmLogin->FormShow(); });
+        const QStringList shown = takeBoxes();
+        const QString company = child<QLineEdit>(frmLogin, "Edit1")->text();
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(shown.isEmpty()) << joined(shown);
+            EXPECT_EQ(company, "ALTA FIRMA");
+            continue;
+        }
+        EXPECT_EQ(shown, QStringList{"Fisierul " + path + " nu poate fi citit: " + c.reason + "."});
+        EXPECT_EQ(company, "") << "the dialog opens with empty edits";
+        if (fifoWriter >= 0) {
+            QByteArray left(remembered.size() + 1, '\0');
+            EXPECT_EQ(::read(fifoWriter, left.data(), left.size()), remembered.size())
+                << "nothing was taken from the FIFO";
+        } else {
+            EXPECT_EQ(QFileInfo(path).size(), 64 * 1024 + 1) << "the file stays";
+        }
+        reportFault({"files", c.fault, shown.value(0),
+                     "what is at the name, unchanged; the dialog opens with empty edits",
+                     "nothing: Login replaces the file with a remembered login"},
+                    home.path());
+    }
+    // The last one, the FIFO, is still there: logging in puts a file in its place.
+    EXPECT_TRUE(login(plainLogin)) << joined(boxes);
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_TRUE(rememberedFile().contains(plainLogin.company.toUtf8()));
+}
+#endif
 
 TEST_F(FileFaults, TransactionNumbersNoFileNameCanHoldAsTheyAre) {
     const QString day = QDate::currentDate().toString("yyyy-MM-dd");
