@@ -6,7 +6,7 @@
 #include <QString>
 
 struct FaultRow {
-    QString area;     // "database", "SAMO", "files", "security"
+    QString area;     // "database", "waits", "SAMO", "files", "security"
     QString fault;    // what was done to the program's surroundings
     QString userSees; // the error box text, as shown, or what else the user sees
     QString stored;   // what stayed stored, checked by the test

@@ -2,6 +2,7 @@
 // in session and in transaction pooling, once with a database whose DateStyle
 // is 'SQL, DMY': login, "Cauta", an import and an export work and every date
 // reads right.
+#include "FaultReport.h"
 #include "ProgramSession.h"
 
 #include "import/u_fImportFactCIMarvo.h"
@@ -146,6 +147,14 @@ TEST_F(ThroughPgBouncer, LoginListingImportAndExportWithDatesRightInEveryPoolMod
                 << opened.urls[0].toString().toStdString();
             EXPECT_NE(bouncer.log().find("login attempt: db=qor1 user=qor"), std::string::npos)
                 << bouncer.log();
+            reportFault(
+                {"database",
+                 QStringLiteral("the company database behind PgBouncer 1.18 (default settings, %1 pooling)%2")
+                     .arg(QString::fromUtf8(poolMode),
+                          *dateStyle ? QStringLiteral(", the database's DateStyle 'SQL, DMY'") : QString()),
+                 "nothing: login, \"Cauta\", import and export work; dates read as yyyy-MM-dd",
+                 "every page; the export's file name with its date", "nothing"},
+                home.path());
         }
     }
 }

@@ -3,6 +3,7 @@
 // window keeps painting meanwhile, and "Anuleaza", Esc or closing the window
 // ends the work at once, keeping what was stored. And a write whose session
 // dies while it waits is not sent again.
+#include "FaultReport.h"
 #include "ProgramSession.h"
 
 #include "data/pg/PgHandles.h"
@@ -159,6 +160,15 @@ TEST_F(Waits, HeldBackPageKeepsThePaintingWindowAndStopsAtOnceKeepingEarlierPage
         click("Button1");
         EXPECT_EQ(takeBoxes(), QStringList());
         EXPECT_EQ(samoRows(), 30) << "the next import stores every page once";
+        reportFault(
+            {"waits",
+             QStringLiteral("SAMO holds page 2 back; the user stops the import with %1").arg(name(how)),
+             "the busy line counting the time (Import tranzactii: pagina 2, 10 tranzactii salvate 0:01, "
+             "0:02 ...); within a second of the stop: Operatie anulata de utilizator.",
+             "page 1 (10 transactions); the memo's lines",
+             how == Stop::CloseWindow ? "nothing: the window closes once the work has stopped"
+                                      : "nothing: the next import stores every page once"},
+            home.path());
     }
 }
 
@@ -173,6 +183,11 @@ TEST_F(Waits, CautaBehindALockStopsAndLeavesNoStatementRunning) {
     click("ButtonCauta");
     EXPECT_EQ(takeBoxes(), QStringList());
     EXPECT_EQ(gridRows(), 1);
+    reportFault({"waits",
+                 "\"Cauta\" waits for a lock another session holds on the journal; the user presses Anuleaza",
+                 "Operatie anulata de utilizator. within a second; the statement is cancelled on the server",
+                 "the grid's rows", "nothing: \"Cauta\" lists once the lock is gone"},
+                home.path());
 }
 
 TEST_F(Waits, StoringAPageBehindALockStopsWithNothingOfThatPageStored) {
@@ -186,6 +201,12 @@ TEST_F(Waits, StoringAPageBehindALockStopsWithNothingOfThatPageStored) {
     EXPECT_EQ(statementsStillRunning(), 0);
     lock.reset();
     EXPECT_EQ(samoRows(), 10) << "page 1 only";
+    reportFault(
+        {"waits", "storing page 2 waits for a lock another session holds; the user presses Esc",
+         "(getInvoices) - Eroare = Operatie anulata de utilizator. within a second; the call is cancelled "
+         "on the server",
+         "page 1; nothing of page 2", "nothing: the next import stores page 2"},
+        home.path());
 }
 
 // The directory server accepts the connection and never answers.
@@ -213,6 +234,12 @@ TEST_F(Waits, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
 
     dmCon->conQorMob.setPort(pg().tlsPort);
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
+    reportFault(
+        {"waits", "the directory server accepts the connection and never answers; the user presses Anuleaza",
+         "Operatie anulata de utilizator. within a second, not after the connect time-out; the dialog keeps "
+         "its values",
+         "the journal; the remembered company and user name", "nothing: Login again works"},
+        home.path());
 }
 
 // The page's function call waits behind a lock when its session is ended on
@@ -244,6 +271,12 @@ TEST_F(Waits, AFunctionCallWhoseSessionDiesIsNotSentTwice) {
     click("Button1");
     EXPECT_EQ(takeBoxes(), QStringList());
     EXPECT_EQ(samoRows(), 30);
+    reportFault(
+        {"database",
+         "the session of a page's function call is ended on the server while the call waits for a lock",
+         shown[0], "the pages before; the call is not sent again, so nothing can be stored twice",
+         "nothing: the next import stores the page"},
+        home.path());
 }
 
 } // namespace
