@@ -52,7 +52,10 @@ void FilterHeader::updateGeometries() {
 }
 
 void FilterHeader::placeEditors() {
-    const int top = QHeaderView::sizeHint().height();
+    // Right under the captions' viewport. Not QHeaderView::sizeHint(): while
+    // the model resets (an empty listing, say) it reads 0, and the editors
+    // placed then would cover the captions until the next resize.
+    const int top = viewport()->geometry().bottom() + 1;
     const int rowHeight = editorHeight();
     for (int i = 0; i < filterCount(); ++i) {
         QLineEdit* editor = editors_[static_cast<size_t>(i)];

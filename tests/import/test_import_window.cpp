@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -269,6 +271,29 @@ TEST_F(ImportWindow, CautaListsFromTheStartDateUpToTodayInDescendingIdOrder) {
     }
     EXPECT_EQ(today, shown("json_factc_date").value(1));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+// The header and its filter row look the same whether the listing has rows
+// or none: an empty "Cauta" must not fold them away.
+TEST_F(ImportWindow, EmptyListingKeepsTheHeaderAndFilterRowAsTheyAre) {
+    seed({row("T-1"), row("T-2")});
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id").size(), 2);
+    QHeaderView* header = view()->horizontalHeader();
+    const QImage withRows = header->grab().toImage();
+    const int height = header->height();
+    ASSERT_GT(header->sectionSize(0), 0);
+
+    typeInto(startDate()->lineEdit(), "2099-01-01");
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id"), QStringList());
+    QApplication::processEvents();
+    EXPECT_EQ(header->height(), height);
+    EXPECT_TRUE(filter("client")->isVisible());
+    const QImage empty = header->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) // for a look on a real display
+        empty.save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/empty-listing-header.png");
+    EXPECT_EQ(empty, withRows) << "the header changed with an empty listing";
 }
 
 TEST_F(ImportWindow, FilterRowNarrowsAtEachKeystrokeIgnoringCase) {
