@@ -11,6 +11,7 @@
 #include "widgets/DesktopOpen.h"
 #include "widgets/ErrorBox.h"
 
+#include <QAbstractItemView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -54,6 +55,9 @@ void TfImportFactCIMarvo::setUpContents() {
     connectGuarded(ui->Button1, this, &TfImportFactCIMarvo::Button1Click);
     connectGuarded(ui->ButtonVeziJson, this, &TfImportFactCIMarvo::ButtonVeziJsonClick);
     connectGuarded(ui->Button2, this, &TfImportFactCIMarvo::Button2Click);
+    // A double click on a row opens it, as grid users expect.
+    connect(ui->cxGrid1->view(), &QAbstractItemView::doubleClicked, this,
+            [this] { guarded([this] { ButtonVeziJsonClick(); }); });
     ui->cxDateEditDataIncep->setDate(initialStartDate_);
 }
 

@@ -402,6 +402,22 @@ TEST_F(ImportWindow, VeziJsonWritesTheTransactionAndAsksTheDesktopToOpenIt) {
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
 }
 
+// A double click on a row exports that row, as "Vezi Json factura" does.
+TEST_F(ImportWindow, DoubleClickOnARowOpensItsJson) {
+    seed({jsonRow("E-1", "FC 1", "{\"v\": 1}"), jsonRow("E-2", "FC 2", "{\"v\": 2}")});
+    typeInto(startDate()->lineEdit(), "");
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id"), (QStringList{"E-2", "E-1"}));
+    // As a mouse sends it: a click, then the second press as a double click.
+    const QRect cell = view()->visualRect(view()->model()->index(1, 2));
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
+    const QString file = exported("2026-03-04_id_FC 1.json");
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
 TEST_F(ImportWindow, VeziJsonThatCannotWriteOpensNothing) {
     seed({row("W-1", "date '2026-03-04'")});
     typeInto(startDate()->lineEdit(), "");
