@@ -7,11 +7,14 @@
 #include "widgets/FilterHeader.h"
 #include "widgets/GridNavigator.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +81,17 @@ QString styleSheetFor(const GridStyleSheet& s) {
 JournalTableView::JournalTableView(QWidget* parent) : QTableView(parent) {}
 
 void JournalTableView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        if (auto* journal = qobject_cast<JournalModel*>(model()); journal && selectionModel()) {
+            QList<int> rows;
+            for (const QModelIndex& selected : selectionModel()->selectedRows())
+                rows << selected.row();
+            std::sort(rows.begin(), rows.end()); // as the grid shows them
+            if (!rows.isEmpty())
+                QGuiApplication::clipboard()->setText(journal->tabSeparated(rows));
+        }
+        return event->accept();
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (!enter || !model() || event->modifiers() & ~Qt::KeypadModifier)
         return QTableView::keyPressEvent(event);
@@ -107,7 +121,8 @@ JournalGrid::JournalGrid(QWidget* parent)
     view_->setModel(model_);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows can be selected (Shift/Ctrl+click, Ctrl+A) for copying.
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setAlternatingRowColors(true);
     view_->setWordWrap(false);
     view_->setTextElideMode(Qt::ElideRight);

@@ -13,7 +13,8 @@ class Query;
 }
 
 // The journal's table: Enter moves to the next cell, wrapping to the next
-// row; nothing can be edited.
+// row; Ctrl+C copies the selected rows for a spreadsheet; nothing can be
+// edited.
 class JournalTableView : public QTableView {
     Q_OBJECT
 public:

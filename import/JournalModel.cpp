@@ -2,6 +2,7 @@
 
 #include "data/pg/Query.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 JournalModel::JournalModel(std::vector<JournalColumn> columns, QObject* parent)
@@ -85,6 +86,26 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
     if (role == Qt::DisplayRole)
         return columns_[section].caption;
     return {};
+}
+
+QString JournalModel::tabSeparated(const QList<int>& visibleRows) const {
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]"));
+    const auto line = [](QStringList cells) {
+        for (QString& cell : cells)
+            cell.replace(breaks, QStringLiteral(" "));
+        return cells.join(u'\t');
+    };
+    QStringList captions;
+    for (const auto& column : columns_)
+        captions << column.caption;
+    QStringList lines{line(captions)};
+    for (const int visibleRow : visibleRows) {
+        QStringList cells;
+        for (int c = 0; c < columnCount(); ++c)
+            cells << data(index(visibleRow, c)).toString();
+        lines << line(cells);
+    }
+    return lines.join(u'\n') + u'\n';
 }
 
 Qt::ItemFlags JournalModel::flags(const QModelIndex& index) const {

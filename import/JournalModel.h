@@ -29,6 +29,11 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The given visible rows, in the order given, as text a spreadsheet pastes:
+    // a line of the column titles, then one line per row, cells separated by
+    // tabs. A tab or line break inside a cell becomes a blank.
+    QString tabSeparated(const QList<int>& visibleRows) const;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void setFilter(int column, const QString& text);

@@ -16,6 +16,7 @@
 #include "SamoServer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -416,6 +417,41 @@ TEST_F(ImportWindow, DoubleClickOnARowOpensItsJson) {
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+// Ctrl+C copies the selected rows in the order shown, with a line of the
+// column titles, as tab-separated text for a spreadsheet.
+TEST_F(ImportWindow, CtrlCCopiesTheSelectedRowsForASpreadsheet) {
+    seed({clientRow("C-1", "Alfa SRL", "RO1"), clientRow("C-2", "Beta\\tSRL", "RO2"),
+          clientRow("C-3", "Gama SRL", "RO3")});
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id"), (QStringList{"C-3", "C-2", "C-1"}));
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString titles =
+        "idTranzactie\tjson_factc_date\tjson_factc_nr\tjson_client\tjson_cui\terr_ins_qor\tdata_log\n";
+    const auto line = [&](const char* id, const char* client, const char* cui) {
+        return QStringLiteral("%1\t%2\tFC 1\t%3\t%4\t\t2026-05-11 10:20:30\n").arg(id, today, client, cui);
+    };
+    const auto cellOf = [&](int row) { return view()->visualRect(view()->model()->index(row, 1)).center(); };
+    const auto copied = [&] {
+        QApplication::clipboard()->clear();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    };
+
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, cellOf(0));
+    EXPECT_EQ(copied(), titles + line("C-3", "Gama SRL", "RO3"));
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::ShiftModifier, cellOf(2));
+    EXPECT_EQ(copied(), titles + line("C-3", "Gama SRL", "RO3") + line("C-2", "Beta SRL", "RO2") +
+                            line("C-1", "Alfa SRL", "RO1"));
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellOf(1));
+    EXPECT_EQ(copied(), titles + line("C-3", "Gama SRL", "RO3") + line("C-1", "Alfa SRL", "RO1"));
+
+    typeInto(filter("client"), "a s");
+    ASSERT_EQ(shown("id"), (QStringList{"C-3", "C-1"}));
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), titles + line("C-3", "Gama SRL", "RO3") + line("C-1", "Alfa SRL", "RO1"));
 }
 
 TEST_F(ImportWindow, VeziJsonThatCannotWriteOpensNothing) {
