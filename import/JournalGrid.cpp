@@ -136,6 +136,12 @@ JournalGrid::JournalGrid(QWidget* parent)
         names.push_back(QString::fromStdString(columns[c].field));
     }
     header_->setStretchLastSection(false);
+    // A click on a column title sorts by it, then the other way; until then the
+    // rows keep the query's order (no indicator).
+    header_->setSectionsClickable(true);
+    header_->setSortIndicatorShown(true);
+    header_->setSortIndicator(-1, Qt::AscendingOrder);
+    view_->setSortingEnabled(true);
     header_->createFilters(names);
     connect(header_, &FilterHeader::filterChanged, model_, &JournalModel::setFilter);
 

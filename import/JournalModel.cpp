@@ -29,6 +29,7 @@ void JournalModel::rowsChanged() {
         resultColumns_[c] = query_ ? query_->column(columns_[c].field) : -1;
         folded_[c] = FoldedColumn{};
     }
+    sortRows(); // the user's sort stays with a new listing
     recomputeVisible(-1);
     endResetModel();
 }
@@ -85,6 +86,8 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     if (role == Qt::DisplayRole)
         return columns_[section].caption;
+    if (role == Qt::InitialSortOrderRole)
+        return Qt::AscendingOrder; // a first click sorts ascending, the next one descending
     return {};
 }
 
@@ -149,14 +152,49 @@ void JournalModel::setFilter(int column, const QString& text) {
     endResetModel();
 }
 
+void JournalModel::sort(int column, Qt::SortOrder order) {
+    if (column >= columnCount())
+        return;
+    beginResetModel();
+    sortColumn_ = column;
+    sortOrder_ = order;
+    sortRows();
+    recomputeVisible(-1);
+    endResetModel();
+}
+
+void JournalModel::sortRows() {
+    sorted_.clear();
+    if (sortColumn_ < 0 || !query_)
+        return;
+    const FoldedColumn& f = folded(sortColumn_);
+    const auto text = [&f](int row) {
+        const qsizetype start = f.starts[static_cast<size_t>(row)];
+        return QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(row) + 1] - start);
+    };
+    sorted_.resize(static_cast<size_t>(queryRowCount()));
+    for (size_t r = 0; r < sorted_.size(); ++r)
+        sorted_[r] = static_cast<int>(r);
+    const bool descending = sortOrder_ == Qt::DescendingOrder;
+    std::stable_sort(sorted_.begin(), sorted_.end(), [&](int a, int b) {
+        const int compared = text(a).compare(text(b));
+        return descending ? compared > 0 : compared < 0;
+    });
+}
+
 void JournalModel::recomputeVisible(int narrowedColumn) {
     std::vector<int> active;
     for (int c = 0; c < columnCount(); ++c)
         if (!needles_[c].isEmpty())
             active.push_back(c);
-    if (active.empty() || !query_) {
+    if (!query_ || (active.empty() && sorted_.empty())) {
         filtered_ = false;
         visible_ = {};
+        return;
+    }
+    if (active.empty()) {
+        visible_ = sorted_;
+        filtered_ = true;
         return;
     }
     std::vector<int> shown;
@@ -166,7 +204,8 @@ void JournalModel::recomputeVisible(int narrowedColumn) {
                 shown.push_back(row);
     } else {
         const int rows = queryRowCount();
-        for (int row = 0; row < rows; ++row) {
+        for (int i = 0; i < rows; ++i) {
+            const int row = sorted_.empty() ? i : sorted_[static_cast<size_t>(i)];
             if (std::all_of(active.begin(), active.end(), [&](int c) { return matches(row, c); }))
                 shown.push_back(row);
         }

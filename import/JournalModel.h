@@ -12,7 +12,9 @@ class Query;
 
 // The journal grid's rows: a table over the current result of a query, read
 // on demand from the query's raw values, narrowed by one "contains" filter per
-// column (case-insensitive, all non-empty filters must match). Read-only.
+// column (case-insensitive, all non-empty filters must match) and, once the
+// user sorts, ordered by one column (case-insensitive; equal texts keep the
+// query's order). Read-only.
 class JournalModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void setFilter(int column, const QString& text);
+    // A column below 0: the query's own order again.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Rows of the query behind the model: all of them, and the mapping
     // between a visible row and the query's row (-1 when there is none).
@@ -57,6 +61,7 @@ private:
     const FoldedColumn& folded(int column);
     bool matches(int queryRow, int column);
     void recomputeVisible(int narrowedColumn);
+    void sortRows();
 
     std::vector<JournalColumn> columns_;
     db::Query* query_ = nullptr;
@@ -65,6 +70,9 @@ private:
     std::vector<QString> filterTexts_;
     std::vector<QString> needles_; // case-folded filter texts
     std::vector<FoldedColumn> folded_;
+    int sortColumn_ = -1; // -1: the query's order
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    std::vector<int> sorted_;  // every query row in the sorted order, when sorting
     bool filtered_ = false;    // false: every query row is visible, in order
-    std::vector<int> visible_; // query rows shown, when filtered_
+    std::vector<int> visible_; // query rows shown, when filtered_ (or sorted)
 };

@@ -341,6 +341,51 @@ TEST_F(ImportWindow, FilterRowNarrowsAtEachKeystrokeIgnoringCase) {
     EXPECT_EQ(navigatorText(), "Record 2 of 2");
 }
 
+// A click on a column title sorts by it, a second one the other way; until
+// then the query's order holds. Filtering, the navigator and "Vezi Json
+// factura" follow the order shown, and a new listing keeps it.
+TEST_F(ImportWindow, ClickingAColumnTitleSortsAscendingThenDescending) {
+    seed({clientRow("S-1", "beta srl", "RO1"), clientRow("S-2", "Alfa SRL", "RO2"),
+          clientRow("S-3", "Gama SRL", "RO3"), clientRow("S-4", "alfa doi", "RO4")});
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id"), (QStringList{"S-4", "S-3", "S-2", "S-1"})) << "the query's order";
+    QHeaderView* header = view()->horizontalHeader();
+    const int client = columnOf("client");
+    const auto clickTitle = [&] {
+        const QPoint middle(header->sectionViewportPosition(client) + header->sectionSize(client) / 2,
+                            header->viewport()->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    };
+
+    clickTitle();
+    EXPECT_EQ(shown("client"), (QStringList{"alfa doi", "Alfa SRL", "beta srl", "Gama SRL"}));
+    EXPECT_EQ(header->sortIndicatorSection(), client);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    clickTitle();
+    EXPECT_EQ(shown("client"), (QStringList{"Gama SRL", "beta srl", "Alfa SRL", "alfa doi"}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    typeInto(filter("client"), "SRL");
+    EXPECT_EQ(shown("id"), (QStringList{"S-3", "S-1", "S-2"}));
+    click("NavigatorLast");
+    EXPECT_EQ(navigatorText(), "Record 3 of 3");
+    EXPECT_EQ(window->dsLogSamoFactc.text("id"), "S-2");
+    click("NavigatorPrior");
+    EXPECT_EQ(window->dsLogSamoFactc.text("id"), "S-1");
+
+    clickRow(0);
+    click("ButtonVeziJson");
+    ASSERT_EQ(opened.urls.size(), 1);
+    QFile exportedFile(opened.urls[0].toLocalFile());
+    ASSERT_TRUE(exportedFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(exportedFile.readAll().contains("S-3")) << "the row under the cursor";
+
+    typeInto(filter("client"), "");
+    click("ButtonCauta");
+    EXPECT_EQ(shown("id"), (QStringList{"S-3", "S-1", "S-2", "S-4"})) << "a new listing keeps the order";
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
 TEST_F(ImportWindow, NavigatorAndEnterMoveTheCurrentRow) {
     seed({row("N-1"), row("N-2"), row("N-3")});
     click("ButtonCauta");
