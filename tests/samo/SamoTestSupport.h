@@ -73,4 +73,12 @@ private:
     }
 };
 
+// A test certificate named `name` for the test that says this: the test skips
+// where openssl cannot run and fails when making the certificate failed.
+#define WITH_TEST_CERTIFICATE(name)                                                                          \
+    const TestCertificate name;                                                                              \
+    if (!name.unavailable.empty())                                                                           \
+        GTEST_SKIP() << name.unavailable;                                                                    \
+    ASSERT_EQ(name.error, "")
+
 } // namespace samotest

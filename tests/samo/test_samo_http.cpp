@@ -11,6 +11,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 using namespace samotest;
 using namespace std::chrono_literals;
@@ -26,7 +27,7 @@ struct SamoHttp : ::testing::Test {
         client.setTimeoutsForTests(5s, 5s, 5s);
     }
     // One request built the way the SAMO client builds its requests.
-    const HttpResponse& send(HttpMethod method, const char* resource, const std::string& body,
+    const HttpResponse& send(HttpMethod method, const char* resource, const std::optional<std::string>& body,
                              const std::string& authorization = {}) {
         client.setMethod(method);
         client.setResource(resource);
@@ -34,18 +35,13 @@ struct SamoHttp : ::testing::Test {
         client.clearParams();
         if (!authorization.empty())
             client.addHeader("Authorization", authorization);
-        client.addBody(body, "application/json");
+        if (body)
+            client.addBody(*body, "application/json");
         return client.execute();
     }
     const HttpResponse& sendWithoutBody(HttpMethod method, const char* resource,
                                         const std::string& authorization = {}) {
-        client.setMethod(method);
-        client.setResource(resource);
-        client.clearBody();
-        client.clearParams();
-        if (!authorization.empty())
-            client.addHeader("Authorization", authorization);
-        return client.execute();
+        return send(method, resource, std::nullopt, authorization);
     }
     void script(const std::string& path, Reply reply) {
         Scenario s;
@@ -294,10 +290,7 @@ TEST_F(SamoHttp, RedirectsCarryBodiesOnlyWithinTheirOrigin) {
 // Nothing leaves TLS for plain HTTP, with or without a body; https to another
 // https origin follows the rules above.
 TEST_F(SamoHttp, RedirectsFromHttpsToHttpAreRefused) {
-    const TestCertificate certificate;
-    if (!certificate.unavailable.empty())
-        GTEST_SKIP() << certificate.unavailable;
-    ASSERT_EQ(certificate.error, "");
+    WITH_TEST_CERTIFICATE(certificate);
     SamoServer tls, otherTls;
     const quint16 port = tls.startTls(certificate.certPem, certificate.keyPem);
     otherTls.startTls(certificate.certPem, certificate.keyPem);
@@ -536,10 +529,7 @@ TEST_F(SamoHttp, WaitHookRunsWhileWaitingAndMayStopTheTransfer) {
 
 // TLS: certificates are checked; tests add their own CA.
 TEST_F(SamoHttp, TlsVerifiesTheCertificate) {
-    const TestCertificate certificate;
-    if (!certificate.unavailable.empty())
-        GTEST_SKIP() << certificate.unavailable;
-    ASSERT_EQ(certificate.error, "");
+    WITH_TEST_CERTIFICATE(certificate);
     SamoServer tls;
     tls.startTls(certificate.certPem, certificate.keyPem);
     client.setBaseUrl(qs(tls.baseUrl() + "/api"));
@@ -630,10 +620,7 @@ TEST_F(SamoHttpProxy, EnvironmentChoosesTheProxyAsLibcurlDoes) {
 // https goes through the proxy's tunnel (CONNECT); the client still checks
 // the server's certificate itself.
 TEST_F(SamoHttpProxy, HttpsThroughTheProxyStillChecksTheCertificate) {
-    const TestCertificate certificate;
-    if (!certificate.unavailable.empty())
-        GTEST_SKIP() << certificate.unavailable;
-    ASSERT_EQ(certificate.error, "");
+    WITH_TEST_CERTIFICATE(certificate);
     const TinyProxy proxy;
     SamoServer tls;
     const std::string tunnel =
@@ -764,10 +751,7 @@ TEST_F(SamoHttpProxy, ErrorsNameTheProxy) {
 
 // A user and password in the proxy's URL answer its authentication.
 TEST_F(SamoHttpProxy, ProxyCredentialsComeFromItsUrl) {
-    const TestCertificate certificate;
-    if (!certificate.unavailable.empty())
-        GTEST_SKIP() << certificate.unavailable;
-    ASSERT_EQ(certificate.error, "");
+    WITH_TEST_CERTIFICATE(certificate);
     const TinyProxy proxy({"ion", "Parola2026"});
     SamoServer tls;
     tls.startTls(certificate.certPem, certificate.keyPem);

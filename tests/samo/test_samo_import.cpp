@@ -347,10 +347,7 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
 TEST_F(SamoImport, ImportThroughTheProxy) {
     if (const std::string why = TinyProxy::unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    const TestCertificate certificate;
-    if (!certificate.unavailable.empty())
-        GTEST_SKIP() << certificate.unavailable;
-    ASSERT_EQ(certificate.error, "");
+    WITH_TEST_CERTIFICATE(certificate);
     const TinyProxy proxy;
     SamoServer tls;
     const std::string tlsPort = std::to_string(tls.startTls(certificate.certPem, certificate.keyPem));
