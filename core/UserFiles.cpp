@@ -64,10 +64,6 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-AppError cannotRead(const QString& path, const QString& reason) {
-    return AppError(QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(native(path), reason));
-}
-
 AppError tooLong(const QString& path, qint64 maxBytes) {
     return cannotRead(path, QStringLiteral("este mai mare de %1 KiB").arg(maxBytes / 1024));
 }
@@ -249,4 +245,8 @@ std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes) {
     if (bytes.size() > maxBytes)
         throw tooLong(path, maxBytes); // grew since it was measured
     return bytes;
+}
+
+AppError cannotRead(const QString& path, const QString& reason) {
+    return AppError(QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(native(path), reason));
 }

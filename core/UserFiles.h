@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+class AppError;
+
 // The per-user folder where the program keeps its files: the roaming
 // application-data folder on Windows, $XDG_CONFIG_HOME (when absolute) or
 // ~/.config on Linux, ~/Library/Application Support on macOS. Empty when
@@ -29,3 +31,6 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // long or is not a regular file (a folder; elsewhere than on Windows a
 // symbolic link, a FIFO or a device too, none of them opened).
 std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes);
+
+// The error for a file of the user's that cannot be read, and why.
+AppError cannotRead(const QString& path, const QString& reason);

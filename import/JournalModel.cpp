@@ -59,7 +59,9 @@ int JournalModel::visibleRow(int queryRow) const {
         return -1;
     if (!filtered_)
         return queryRow;
-    const auto found = std::lower_bound(visible_.begin(), visible_.end(), queryRow);
+    // Unsorted, the rows shown keep the query's order and can be searched by halves.
+    const auto found = sorted_.empty() ? std::lower_bound(visible_.begin(), visible_.end(), queryRow)
+                                       : std::find(visible_.begin(), visible_.end(), queryRow);
     return found != visible_.end() && *found == queryRow ? static_cast<int>(found - visible_.begin()) : -1;
 }
 

@@ -3,7 +3,6 @@
 #include "core/AppError.h"
 #include "core/UserFiles.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -13,11 +12,6 @@ const QString fileName = QStringLiteral("QorNelvo.json");
 // Ours takes some hundred bytes; anything far bigger is not ours, and is not
 // worth the memory reading it would take.
 constexpr qint64 maxFileBytes = 64 * 1024;
-
-AppError unreadable(const QString& path, const QString& reason) {
-    return AppError(
-        QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(QDir::toNativeSeparators(path), reason));
-}
 
 } // namespace
 
@@ -32,10 +26,10 @@ std::optional<RememberedLogin> loadRememberedLogin(const QString& path) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw unreadable(path, parseError.errorString());
+        throw cannotRead(path, parseError.errorString());
     const QJsonObject root = document.object();
     if (!document.isObject() || !root.value("company").isString() || !root.value("username").isString())
-        throw unreadable(path, QStringLiteral("continut necunoscut"));
+        throw cannotRead(path, QStringLiteral("continut necunoscut"));
     return RememberedLogin{root.value("company").toString().left(RememberedLogin::maxLength),
                            root.value("username").toString().left(RememberedLogin::maxLength)};
 }

@@ -25,11 +25,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <initializer_list>
-#include <map>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -541,6 +538,7 @@ std::string HttpClient::proxyFor(const std::string& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
         return {}; // no settings: straight to the server
+    // Every string WinHTTP returns is ours to free, the PAC address too.
     const GlobalText pacUrl(config.lpszAutoConfigUrl), proxyList(config.lpszProxy),
         bypassList(config.lpszProxyBypass);
     // The proxy and bypass list set by hand. Automatic configuration (WPAD, a

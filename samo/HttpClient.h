@@ -34,8 +34,8 @@ struct HttpResponse {
 // execute().
 //
 // Requests go through the proxy the system names for them: on Windows the
-// current user's proxy settings (automatic configuration first, then the
-// proxy and bypass list set by hand), elsewhere the variables libcurl reads
+// proxy and bypass list the current user set by hand (automatic
+// configuration, WPAD or a PAC file, is not evaluated), elsewhere the variables libcurl reads
 // (http_proxy, https_proxy, all_proxy, no_proxy). A proxy that asks for NTLM
 // or Negotiate gets the logged-in user's own login where libcurl can give it
 // (SSPI: both; GSS-API: Negotiate); a user and password in the proxy's URL

@@ -30,7 +30,6 @@ void BusyLine::start(const QString& activity) {
     detail_.clear();
     clock_.start();
     shownSeconds_ = -1;
-    showActivity();
     tick();
     placeOverWindow();
     show();

@@ -19,12 +19,6 @@
 namespace db {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* nullDevice = "nul";
-#else
-constexpr const char* nullDevice = "/dev/null";
-#endif
-
 const char* sslModeName(const ConnectionSettings& settings) {
     if (!settings.sslRootCert.empty())
         return "verify-full";
@@ -33,8 +27,8 @@ const char* sslModeName(const ConnectionSettings& settings) {
 
 using Clock = std::chrono::steady_clock;
 
-// A file name that names no file on any system: libpq then finds no CA,
-// client certificate or revocation list of the user's own.
+// A file name that names no file on any system: libpq then finds no password
+// file, CA, client certificate or revocation list of the user's own.
 #ifdef _WIN32
 constexpr const char* noFile = "nul:\\none";
 #else
@@ -211,7 +205,7 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
                             "3",
                             "60000",
                             "UTF8",
-                            nullDevice,
+                            noFile,
                             settings_.sslRootCert.empty() ? noFile : settings_.sslRootCert.c_str(),
                             noFile,
                             noFile,

@@ -372,6 +372,9 @@ TEST_F(ImportWindow, ClickingAColumnTitleSortsAscendingThenDescending) {
     EXPECT_EQ(window->dsLogSamoFactc.text("id"), "S-2");
     click("NavigatorPrior");
     EXPECT_EQ(window->dsLogSamoFactc.text("id"), "S-1");
+    typeInto(filter("client"), "SR");
+    EXPECT_EQ(window->dsLogSamoFactc.text("id"), "S-1") << "a new filter keeps the current row";
+    EXPECT_EQ(navigatorText(), "Record 2 of 3");
 
     clickRow(0);
     click("ButtonVeziJson");
