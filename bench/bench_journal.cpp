@@ -1,15 +1,20 @@
 // The journal listing over every row of log_samo_factc, then the client
-// filter typed key by key, timed.
+// filter typed key by key, then sorting every row, timed.
 //
 //   bench_journal --mode program|baseline --port P --password X [--rows N] [--filter ardel]
 //
 // program:  "Cauta" in the import window (emptied start date) until the grid
 //           holds every row and its view has painted; the resident memory
 //           it took; then each key of the filter typed into the client
-//           column's filter editor until the view has painted again.
+//           column's filter editor until the view has painted again; then,
+//           with the filter emptied, a click on the client column's title
+//           (ascending), another (descending) and one on the date column's,
+//           each until the view has painted again.
 // baseline: the same SQL with the same date on one bare libpq session,
 //           fetching every row; then, per key, a case-insensitive substring
-//           scan over the client values, prepared once.
+//           scan over the client values, prepared once; then a stable sort
+//           of the row numbers by the client values, case-folded once,
+//           ascending and descending, and by the dates' text.
 #include "bench/BenchSupport.h"
 #include "data/QueryCatalogue.h"
 #include "data/pg/NamedParams.h"
@@ -22,12 +27,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <iostream>
 #include <libpq-fe.h>
+#include <numeric>
 #include <stdexcept>
 
 namespace {
@@ -67,6 +75,14 @@ private:
     std::function<bool()> ready_;
     bool painted_ = false;
 };
+
+int columnOf(JournalGrid* grid, const std::string& field) {
+    const auto& columns = grid->model()->columns();
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].field == field)
+            return static_cast<int>(c);
+    throw std::runtime_error("no column " + field);
+}
 
 // Lets queued work (deferred layouts, paints of other widgets) run out.
 void settle() {
@@ -127,6 +143,27 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
     }
     if (editor->text() != filter)
         throw std::runtime_error("the filter editor holds '" + editor->text().toStdString() + "'");
+
+    editor->clear();
+    settle();
+    if (grid->model()->rowCount() != rows)
+        throw std::runtime_error("the emptied filter left rows out");
+    QHeaderView* header = grid->view()->horizontalHeader();
+    const auto clickTitle = [&](const char* field, const char* measure) {
+        const int column = columnOf(grid, field);
+        const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->viewport()->height() / 2);
+        watch.expect([] { return true; });
+        const Clock::time_point clickStart = Clock::now();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+        watch.wait();
+        report.add(measure, bench::secondsSince(clickStart) * 1000);
+        if (header->sortIndicatorSection() != column)
+            throw std::runtime_error(std::string("the click did not sort by ") + field);
+    };
+    clickTitle("client", "sort_client_ms");
+    clickTitle("client", "sort_client_desc_ms");
+    clickTitle("json_factc_date", "sort_date_ms");
     errorBox::setPresenter({});
     dmCon = nullptr;
 }
@@ -168,6 +205,28 @@ void runBaseline(const bench::Database& database, int rows, const QString& filte
         report.add("key" + n + "_ms", bench::secondsSince(keyStart) * 1000);
         report.add("key" + n + "_rows", matching);
     }
+
+    const int dateColumn = PQfnumber(result.get(), "json_factc_date");
+    const auto timedSort = [&](const char* measure, auto less) {
+        const Clock::time_point sortStart = Clock::now();
+        std::vector<int> order(static_cast<size_t>(rows));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), less);
+        report.add(measure, bench::secondsSince(sortStart) * 1000);
+    };
+    std::vector<QString> folded;
+    folded.reserve(clients.size());
+    const Clock::time_point foldStart = Clock::now();
+    for (const QString& client : clients)
+        folded.push_back(client.toCaseFolded());
+    const double foldMs = bench::secondsSince(foldStart) * 1000;
+    timedSort("sort_client_ms", [&](int a, int b) { return folded[a].compare(folded[b]) < 0; });
+    report.add("sort_client_fold_ms", foldMs);
+    timedSort("sort_client_desc_ms", [&](int a, int b) { return folded[a].compare(folded[b]) > 0; });
+    timedSort("sort_date_ms", [&](int a, int b) {
+        return std::string_view(PQgetvalue(result.get(), a, dateColumn)) <
+               std::string_view(PQgetvalue(result.get(), b, dateColumn));
+    });
 }
 
 } // namespace

@@ -40,14 +40,13 @@ const std::vector<JournalColumn>& journalColumns() {
     return columns;
 }
 
-QString displayText(std::string_view raw, bool isNull, ColumnFormat format) {
+QString displayText(std::string_view raw, bool isNull, ColumnFormat format, const ShortDateFormat& dates) {
     if (isNull)
         return {};
     // The connection asks for DateStyle ISO: "2026-05-11" and "2026-05-11 10:20:30.123456".
     switch (format) {
     case ColumnFormat::Date:
-        raw = raw.substr(0, 10);
-        break;
+        return dates.formatIso(raw);
     case ColumnFormat::Timestamp:
         raw = raw.substr(0, 19);
         break;
@@ -55,4 +54,8 @@ QString displayText(std::string_view raw, bool isNull, ColumnFormat format) {
         break;
     }
     return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+bool sortsByRawValue(ColumnFormat format) {
+    return format != ColumnFormat::Text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShortDateFormat.h"
+
 #include <QString>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 // How a journal column shows its field's value.
 enum class ColumnFormat {
     Text,
-    Date,      // yyyy-mm-dd
+    Date,      // the user's short date format
     Timestamp, // yyyy-mm-dd hh:mm:ss
 };
 
@@ -23,5 +25,11 @@ struct JournalColumn {
 const std::vector<JournalColumn>& journalColumns();
 
 // The text a cell shows for a raw value as the server sends it (dates and
-// timestamps in ISO style); NULL shows as an empty text.
-QString displayText(std::string_view raw, bool isNull, ColumnFormat format);
+// timestamps in ISO style): a date in the given format, a timestamp as
+// yyyy-mm-dd hh:mm:ss; NULL shows as an empty text.
+QString displayText(std::string_view raw, bool isNull, ColumnFormat format,
+                    const ShortDateFormat& dates = ShortDateFormat::user());
+
+// Whether the column sorts by the server's own text: dates and timestamps in
+// ISO style sort by time that way, whatever format shows them.
+bool sortsByRawValue(ColumnFormat format);

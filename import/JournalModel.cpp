@@ -169,18 +169,26 @@ void JournalModel::sortRows() {
     sorted_.clear();
     if (sortColumn_ < 0 || !query_)
         return;
-    const FoldedColumn& f = folded(sortColumn_);
-    const auto text = [&f](int row) {
-        const qsizetype start = f.starts[static_cast<size_t>(row)];
-        return QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(row) + 1] - start);
-    };
     sorted_.resize(static_cast<size_t>(queryRowCount()));
     for (size_t r = 0; r < sorted_.size(); ++r)
         sorted_[r] = static_cast<int>(r);
     const bool descending = sortOrder_ == Qt::DescendingOrder;
-    std::stable_sort(sorted_.begin(), sorted_.end(), [&](int a, int b) {
-        const int compared = text(a).compare(text(b));
-        return descending ? compared > 0 : compared < 0;
+    const auto sortBy = [&](const auto& key) {
+        std::stable_sort(sorted_.begin(), sorted_.end(), [&](int a, int b) {
+            const int compared = key(a).compare(key(b));
+            return descending ? compared > 0 : compared < 0;
+        });
+    };
+    const int resultColumn = resultColumns_[sortColumn_];
+    if (sortsByRawValue(columns_[sortColumn_].format) && resultColumn >= 0) {
+        // Dates by time, not by how the user's format writes them; NULL first.
+        sortBy([&](int row) { return query_->raw(row, resultColumn); });
+        return;
+    }
+    const FoldedColumn& f = folded(sortColumn_);
+    sortBy([&f](int row) {
+        const qsizetype start = f.starts[static_cast<size_t>(row)];
+        return QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(row) + 1] - start);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "widgets/BusyGuard.h"
 #include "widgets/DesktopOpen.h"
 #include "widgets/ErrorBox.h"
+#include "widgets/NullableDateEdit.h"
 
 #include <QAbstractItemView>
 #include <QPlainTextEdit>
@@ -23,6 +24,15 @@ namespace {
 const char* const msgCautaFirst = "Apasati butonul \"Cauta\" si dupa reluati importul.";
 const char* const msgNoRows = "Nu aveti inregistrari.";
 const char* const msgNoSamoClient = "Clientul SAMO nu a fost creat";
+
+QString msgStartDateInvalid(const NullableDateEdit& editor) {
+    QString formats = editor.dateFormat().placeholder();
+    if (formats != ShortDateFormat::iso().placeholder())
+        formats += " sau " + ShortDateFormat::iso().placeholder();
+    return QStringLiteral("Data de inceput \"%1\" nu este o data valida. Scrieti-o ca %2, ori goliti "
+                          "campul pentru toate tranzactiile.")
+        .arg(editor.text().trimmed(), formats);
+}
 
 // What the busy line says runs.
 const char* const busyCauta = "Cautare in jurnal";
@@ -72,6 +82,10 @@ void TfImportFactCIMarvo::FormCreate() {
 }
 
 void TfImportFactCIMarvo::ButtonCautaClick() {
+    if (ui->cxDateEditDataIncep->isInvalid()) {
+        ui->cxDateEditDataIncep->setFocus();
+        throw AppError(msgStartDateInvalid(*ui->cxDateEditDataIncep));
+    }
     BusyGuard busy(this, busyCauta);
     dsLogSamoFactc.setParam("pDataIncep", ui->cxDateEditDataIncep->dateOrNullDate());
     dsLogSamoFactc.refresh();

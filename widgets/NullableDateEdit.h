@@ -1,24 +1,35 @@
 #pragma once
 
+#include "core/ShortDateFormat.h"
+
 #include <QDate>
 #include <QWidget>
 
 class QLineEdit;
 class QToolButton;
 
-// A date editor that the user may also empty: a yyyy-mm-dd text with a
-// calendar pop-up. Text that is not a whole, real date is not taken: the
-// editor keeps its last date and shows it again when editing ends.
+// A date editor that the user may also empty: a text in the user's short date
+// format (ISO yyyy-MM-dd is taken too) with a calendar pop-up that Alt+Down
+// or F4 opens; Up and Down step the day. Text that is no real date is kept as
+// typed and shown as invalid: it stands for no date at all, so a caller asks
+// isInvalid() before it uses the date.
 class NullableDateEdit : public QWidget {
     Q_OBJECT
 public:
     explicit NullableDateEdit(QWidget* parent = nullptr);
 
-    // The date shown; a null QDate when the editor is empty.
+    // The format dates are shown in; the user's regional one by default.
+    void setDateFormat(const ShortDateFormat& format);
+    const ShortDateFormat& dateFormat() const { return format_; }
+
+    // The date shown; a null QDate when the editor is empty or invalid.
     QDate date() const { return date_; }
     void setDate(const QDate& date); // a null or invalid date empties the editor
     void clear() { setDate(QDate()); }
-    bool isEmpty() const { return date_.isNull(); }
+    bool isEmpty() const { return date_.isNull() && !invalid_; }
+    // The editor holds text that is no real date.
+    bool isInvalid() const { return invalid_; }
+    QString text() const;
 
     // What an emptied editor stands for in a date range: 0001-01-01, long
     // before any real date.
@@ -30,12 +41,19 @@ public:
 Q_SIGNALS:
     void dateChanged(const QDate& date);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void textChanged(const QString& text);
+    void editingFinished();
     void showCalendar();
-    void take(const QDate& date);
+    void stepDays(int days);
+    void take(const QDate& date, bool invalid);
 
+    ShortDateFormat format_;
     QLineEdit* edit_;
     QToolButton* calendarButton_;
     QDate date_;
+    bool invalid_ = false;
 };

@@ -1,11 +1,12 @@
 // The import window's parts that need no database: the export file, the
-// busy state and the date editor.
+// busy state, dates in the user's format and the date editor.
 #include "import/JournalColumns.h"
 #include "import/JsonExport.h"
 #include "widgets/BusyGuard.h"
 #include "widgets/NullableDateEdit.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -41,9 +42,71 @@ TEST(JsonExport, ContentIsBomTextUntouchedAndCrLf) {
     EXPECT_EQ(exportFileContent({}), QByteArray("\xEF\xBB\xBF\r\n"));
 }
 
-TEST(JournalColumns, ShowDatesAndTimestampsInTheirFormats) {
-    EXPECT_EQ(displayText("2026-05-11", false, ColumnFormat::Date), "2026-05-11");
-    EXPECT_EQ(displayText("2026-05-11 10:20:30.123456", false, ColumnFormat::Timestamp),
+TEST(ShortDateFormat, FollowsTheRegionWithFourDigitYearsAndIsoWhereThereIsNone) {
+    const struct {
+        const char* locale;
+        const char* pattern;
+        const char* placeholder;
+        const char* shown; // 1 November 2026
+    } cases[] = {
+        {"C", "yyyy-MM-dd", "aaaa-ll-zz", "2026-11-01"},
+        {"ro_RO", "dd.MM.yyyy", "zz.ll.aaaa", "01.11.2026"},
+        {"en_US", "M/d/yyyy", "l/z/aaaa", "11/1/2026"},               // M/d/yy: no two-digit years
+        {"hu_HU", "yyyy. MM. dd.", "aaaa. ll. zz.", "2026. 11. 01."}, // a separator after the last field
+        {"bg_BG", "d.MM.yyyy г.", "z.ll.aaaa г.", "1.11.2026 г."},    // quoted text
+        {"ar_EG", "d/M/yyyy", "z/l/aaaa", "1/11/2026"},               // without the direction marks
+        {"ko_KR", "yyyy. M. d.", "aaaa. l. z.", "2026. 11. 1."},
+    };
+    for (const auto& c : cases) {
+        const ShortDateFormat format = ShortDateFormat::forLocale(QLocale(QString::fromUtf8(c.locale)));
+        EXPECT_EQ(format.pattern(), QString::fromUtf8(c.pattern)) << c.locale;
+        EXPECT_EQ(format.placeholder(), QString::fromUtf8(c.placeholder)) << c.locale;
+        EXPECT_EQ(format.format(QDate(2026, 11, 1)), QString::fromUtf8(c.shown)) << c.locale;
+        EXPECT_EQ(format.parse(QString::fromUtf8(c.shown)), QDate(2026, 11, 1)) << c.locale;
+        EXPECT_EQ(format.parse(u"2026-11-01"), QDate(2026, 11, 1)) << c.locale; // ISO everywhere
+    }
+}
+
+TEST(ShortDateFormat, TakesOnlyWholeRealDates) {
+    const ShortDateFormat romanian = ShortDateFormat::forLocale(QLocale(QLocale::Romanian, QLocale::Romania));
+    const ShortDateFormat hungarian =
+        ShortDateFormat::forLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
+    const struct {
+        const ShortDateFormat& format;
+        const char* typed;
+        QDate date; // null: not taken
+    } cases[] = {
+        {romanian, "01.11.2026", {2026, 11, 1}},
+        {romanian, " 1.11.2026 ", {2026, 11, 1}},
+        {romanian, "2026-11-01", {2026, 11, 1}},
+        {romanian, "29.02.2028", {2028, 2, 29}},
+        {romanian, "31.02.2026", {}},
+        {romanian, "29.02.2026", {}},
+        {romanian, "2026-02-30", {}},
+        {romanian, "01.11.26", {}}, // which century?
+        {romanian, "01.11", {}},
+        {romanian, "01-11-2026", {}},
+        {romanian, "011.11.2026", {}},
+        {romanian, "01.11.2026.", {}},
+        {romanian, "00.11.2026", {}},
+        {romanian, "01.11.0000", {}},
+        {romanian, "", {}},
+        {hungarian, "2026.11.01", {2026, 11, 1}},   // its spaces are optional,
+        {hungarian, "2026. 11. 01", {2026, 11, 1}}, // and so is its last dot
+        {ShortDateFormat::iso(), "01.11.2026", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.format.parse(QString::fromUtf8(c.typed)), c.date) << c.typed;
+}
+
+TEST(JournalColumns, ShowDatesInTheUsersFormatAndTimestampsAsIso) {
+    const ShortDateFormat romanian = ShortDateFormat::forLocale(QLocale(QLocale::Romanian, QLocale::Romania));
+    EXPECT_EQ(displayText("2026-05-11", false, ColumnFormat::Date, romanian), "11.05.2026");
+    EXPECT_EQ(displayText("2026-05-11", false, ColumnFormat::Date, ShortDateFormat::iso()), "2026-05-11");
+    // What no format can write is shown as the server sent it.
+    EXPECT_EQ(displayText("0044-03-15 BC", false, ColumnFormat::Date, romanian), "0044-03-15 BC");
+    EXPECT_EQ(displayText("infinity", false, ColumnFormat::Date, romanian), "infinity");
+    EXPECT_EQ(displayText("2026-05-11 10:20:30.123456", false, ColumnFormat::Timestamp, romanian),
               "2026-05-11 10:20:30");
     EXPECT_EQ(displayText("2026-05-11 10:20:30", false, ColumnFormat::Timestamp), "2026-05-11 10:20:30");
     EXPECT_EQ(displayText("Călătorii", false, ColumnFormat::Text), "Călătorii");
@@ -96,36 +159,88 @@ TEST_F(BusyWidgets, TakeNoInputAndShowAWaitCursorUntilTheLastGuardEnds) {
     EXPECT_EQ(edit->text(), "abc");
 }
 
-TEST(NullableDateEdit, CanBeEmptiedAndTakesOnlyWholeDates) {
+class DateEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        editor.setDateFormat(ShortDateFormat::forLocale(QLocale(QLocale::Romanian, QLocale::Romania)));
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        text->setFocus();
+    }
+    void type(const QString& typed) {
+        text->selectAll();
+        QTest::keyClick(text, Qt::Key_Backspace);
+        QTest::keyClicks(text, typed);
+    }
+    bool shownInvalid() const {
+        return text->palette().color(QPalette::Text) != QApplication::palette(text).color(QPalette::Text);
+    }
+    QCalendarWidget* calendar() const { return editor.findChild<QCalendarWidget*>("Calendar"); }
+
     NullableDateEdit editor;
-    editor.show();
     QLineEdit* text = editor.lineEdit();
+};
+
+TEST_F(DateEditor, TakesWholeDatesInTheUsersFormatOrIsoAndKeepsAnInvalidOneAsTyped) {
     QSignalSpy changes(&editor, &NullableDateEdit::dateChanged);
-
     editor.setDate(QDate(2026, 4, 11));
-    EXPECT_EQ(text->text(), "2026-04-11");
-    EXPECT_EQ(editor.dateOrNullDate(), QDate(2026, 4, 11));
+    EXPECT_EQ(text->text(), "11.04.2026");
+    EXPECT_EQ(text->placeholderText(), "zz.ll.aaaa");
 
-    // The user empties it.
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClick(text, Qt::Key_Backspace);
-    EXPECT_TRUE(editor.isEmpty());
-    EXPECT_EQ(editor.dateOrNullDate(), QDate(1, 1, 1));
+    const struct {
+        const char* typed;
+        QDate date;
+        bool invalid;
+        const char* shownWhenDone; // after editing ends
+    } cases[] = {
+        {"1.11.2026", {2026, 11, 1}, false, "01.11.2026"},
+        {"2026-12-31", {2026, 12, 31}, false, "31.12.2026"},
+        {"31.02.2026", {}, true, "31.02.2026"},                // no such day: kept as typed, shown invalid
+        {"", {}, false, ""},                                   // emptied: every date
+        {"3x1.1a2.2025", {2025, 12, 31}, false, "31.12.2025"}, // letters cannot be typed
+    };
+    for (const auto& c : cases) {
+        type(QString::fromUtf8(c.typed));
+        Q_EMIT text->editingFinished();
+        EXPECT_EQ(editor.date(), c.date) << c.typed;
+        EXPECT_EQ(editor.isInvalid(), c.invalid) << c.typed;
+        EXPECT_EQ(shownInvalid(), c.invalid) << c.typed;
+        EXPECT_EQ(editor.isEmpty(), QString(c.typed).isEmpty()) << c.typed;
+        EXPECT_EQ(text->text(), c.shownWhenDone) << c.typed;
+    }
+    EXPECT_EQ(changes.last().value(0).toDate(), QDate(2025, 12, 31));
+    type("");
     EXPECT_EQ(editor.dateOrNullDate().toString(Qt::ISODate), "0001-01-01");
+}
 
-    // A whole date is taken as it is typed; letters are refused.
-    QTest::keyClicks(text, "2025x-12-31");
-    EXPECT_EQ(text->text(), "2025-12-31");
-    EXPECT_EQ(editor.date(), QDate(2025, 12, 31));
+TEST_F(DateEditor, KeyboardStepsTheDayAndOpensTheCalendar) {
+    editor.setDate(QDate(2026, 2, 28));
+    QTest::keyClick(text, Qt::Key_Up);
+    EXPECT_EQ(editor.date(), QDate(2026, 3, 1));
+    QTest::keyClick(text, Qt::Key_Down);
+    QTest::keyClick(text, Qt::Key_Down);
+    EXPECT_EQ(text->text(), "27.02.2026");
+    editor.clear();
+    QTest::keyClick(text, Qt::Key_Up); // from an empty editor: today
+    EXPECT_EQ(editor.date(), QDate::currentDate());
+    type("31.02.2026");
+    QTest::keyClick(text, Qt::Key_Up); // the user's text stays until they mend it
+    EXPECT_EQ(text->text(), "31.02.2026");
 
-    // Not a real day: the last date stays and shows again when editing ends.
-    text->selectAll();
-    QTest::keyClicks(text, "2025-02-30");
-    EXPECT_EQ(editor.date(), QDate(2025, 12, 31));
-    Q_EMIT text->editingFinished();
-    EXPECT_EQ(text->text(), "2025-12-31");
-    EXPECT_EQ(changes.count(), 3);
+    editor.setDate(QDate(2026, 2, 27));
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_F4, Qt::NoModifier}, {Qt::Key_Down, Qt::AltModifier}}) {
+        QTest::keyClick(text, key, modifiers);
+        ASSERT_NE(calendar(), nullptr) << key;
+        ASSERT_TRUE(calendar()->isVisible()) << key;
+        EXPECT_EQ(calendar()->selectedDate(), QDate(2026, 2, 27));
+        QTest::keyClick(calendar()->focusWidget(), Qt::Key_Right);
+        QTest::keyClick(calendar()->focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(editor.date(), QDate(2026, 2, 28)) << key;
+        EXPECT_TRUE(text->hasFocus()) << key;
+        delete calendar(); // closed, deleted later
+        editor.setDate(QDate(2026, 2, 27));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
+#include "core/ShortDateFormat.h"
 #include "data/u_dmCon.h"
 #include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
@@ -242,13 +243,13 @@ TEST_F(ImportWindow, CautaListsFromTheStartDateUpToTodayInDescendingIdOrder) {
     alfa.client = "Alfa SRL";
     alfa.cui = "RO9";
     seed({row("T-10", day(-40)), alfa, row("T-100", day(0)), row("T-2", day(1)), row("T-3", "null")});
-    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString today = ShortDateFormat::user().format(QDate::currentDate());
     click("ButtonCauta");
     EXPECT_EQ(shown("id"), (QStringList{"T-9", "T-100"}));
     EXPECT_EQ(navigatorText(), "Record 1 of 2");
 
     const QStringList firstRow = {"T-9",
-                                  QDate::currentDate().addDays(-10).toString("yyyy-MM-dd"),
+                                  ShortDateFormat::user().format(QDate::currentDate().addDays(-10)),
                                   "FC 9",
                                   "Alfa SRL",
                                   "RO9",
@@ -272,6 +273,38 @@ TEST_F(ImportWindow, CautaListsFromTheStartDateUpToTodayInDescendingIdOrder) {
     }
     EXPECT_EQ(today, shown("json_factc_date").value(1));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+// The start date is typed in the user's regional format (the test run for
+// Romanian settings names its pattern), or in ISO; a date that does not
+// exist stops "Cauta" with a message instead of listing from another one.
+TEST_F(ImportWindow, StartDateTypedInTheUsersFormatListsFromItAndAnImpossibleOneIsRefused) {
+    const ShortDateFormat& format = ShortDateFormat::user();
+    if (qEnvironmentVariableIsSet("WIMPORT_EXPECTED_DATE_PATTERN")) {
+        ASSERT_EQ(format.pattern(), qEnvironmentVariable("WIMPORT_EXPECTED_DATE_PATTERN"));
+    }
+    seed({row("D-1", "date '2026-10-31'"), row("D-2", "date '2026-11-01'"), row("D-3", "date '2026-11-02'")});
+    const QString first = format.format(QDate(2026, 11, 1));
+    EXPECT_EQ(startDate()->lineEdit()->placeholderText(), format.placeholder());
+
+    for (const QString& typed : {first, QStringLiteral("2026-11-01")}) {
+        typeInto(startDate()->lineEdit(), typed);
+        click("ButtonCauta");
+        EXPECT_EQ(shown("id"), (QStringList{"D-3", "D-2"})) << typed.toStdString();
+        EXPECT_EQ(shown("json_factc_date"), (QStringList{format.format(QDate(2026, 11, 2)), first}));
+        EXPECT_EQ(startDate()->lineEdit()->text(), first); // shown in the user's format
+    }
+
+    typeInto(startDate()->lineEdit(), "2026-02-31");
+    EXPECT_TRUE(startDate()->isInvalid());
+    click("ButtonCauta");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("Data de inceput \"2026-02-31\" nu este o data valida. Scrieti-o ca " +
+                                    format.placeholder()))
+        << boxes[0].toStdString();
+    EXPECT_EQ(shown("id"), (QStringList{"D-3", "D-2"})); // the last listing stays
+    EXPECT_EQ(startDate()->lineEdit()->text(), "2026-02-31");
+    EXPECT_TRUE(startDate()->lineEdit()->hasFocus());
 }
 
 // The header and its filter row look the same whether the listing has rows
@@ -474,7 +507,7 @@ TEST_F(ImportWindow, CtrlCCopiesTheSelectedRowsForASpreadsheet) {
           clientRow("C-3", "Gama SRL", "RO3")});
     click("ButtonCauta");
     ASSERT_EQ(shown("id"), (QStringList{"C-3", "C-2", "C-1"}));
-    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString today = ShortDateFormat::user().format(QDate::currentDate());
     const QString titles =
         "idTranzactie\tjson_factc_date\tjson_factc_nr\tjson_client\tjson_cui\terr_ins_qor\tdata_log\n";
     const auto line = [&](const char* id, const char* client, const char* cui) {
