@@ -14,7 +14,7 @@
 //           fetching every row; then, per key, a case-insensitive substring
 //           scan over the client values, prepared once; then a stable sort
 //           of the row numbers by the client values, case-folded once,
-//           ascending and descending, and by the dates' text.
+//           ascending and descending, and of the dates' text with their rows.
 #include "bench/BenchSupport.h"
 #include "data/QueryCatalogue.h"
 #include "data/pg/NamedParams.h"
@@ -223,10 +223,16 @@ void runBaseline(const bench::Database& database, int rows, const QString& filte
     timedSort("sort_client_ms", [&](int a, int b) { return folded[a].compare(folded[b]) < 0; });
     report.add("sort_client_fold_ms", foldMs);
     timedSort("sort_client_desc_ms", [&](int a, int b) { return folded[a].compare(folded[b]) > 0; });
-    timedSort("sort_date_ms", [&](int a, int b) {
-        return std::string_view(PQgetvalue(result.get(), a, dateColumn)) <
-               std::string_view(PQgetvalue(result.get(), b, dateColumn));
-    });
+    // The dates copied next to their rows first (short strings stay inline):
+    // comparing values in the result itself would miss the cache each time.
+    const Clock::time_point dateStart = Clock::now();
+    std::vector<std::pair<std::string, int>> dates;
+    dates.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        dates.emplace_back(PQgetvalue(result.get(), r, dateColumn), r);
+    std::stable_sort(dates.begin(), dates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    report.add("sort_date_ms", bench::secondsSince(dateStart) * 1000);
 }
 
 } // namespace

@@ -39,8 +39,9 @@ const ShortDateFormat& ShortDateFormat::user() {
 }
 
 ShortDateFormat ShortDateFormat::forLocale(const QLocale& locale) {
-    if (locale.language() == QLocale::C)
-        return iso();
+    // The locale's name may come from another category (LANG) than its dates
+    // (LC_TIME): the format is what tells. The C locale's, "d MMM yyyy", has
+    // a month's name, so it gives ISO below.
     const QString qt = locale.dateFormat(QLocale::ShortFormat);
     ShortDateFormat f;
     bool seen[3] = {false, false, false};

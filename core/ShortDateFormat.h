@@ -15,8 +15,8 @@ class ShortDateFormat {
 public:
     static const ShortDateFormat& iso();
     // The locale's short date format. A two-digit year is widened to four, so
-    // that no date is ambiguous; a format with names in it (of months, days)
-    // and the C locale give ISO.
+    // that no date is ambiguous; a format with names in it (of months, days),
+    // as the C locale's, gives ISO.
     static ShortDateFormat forLocale(const QLocale& locale);
     // The user's regional format, read once per run.
     static const ShortDateFormat& user();

@@ -165,31 +165,58 @@ void JournalModel::sort(int column, Qt::SortOrder order) {
     endResetModel();
 }
 
+namespace {
+
+// Sorts rows by their keys, equal keys in the rows' order. The keys sit next
+// to their rows and point into one buffer: a sort of 100,000 rows touches
+// little memory, where reading each value from the result would miss the
+// cache at every comparison.
+template <class Key> std::vector<int> rowsSortedBy(std::vector<std::pair<Key, int>> keys, bool descending) {
+    std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+        const int compared = a.first.compare(b.first);
+        return descending ? compared > 0 : compared < 0;
+    });
+    std::vector<int> rows;
+    rows.reserve(keys.size());
+    for (const auto& key : keys)
+        rows.push_back(key.second);
+    return rows;
+}
+
+} // namespace
+
 void JournalModel::sortRows() {
     sorted_.clear();
     if (sortColumn_ < 0 || !query_)
         return;
-    sorted_.resize(static_cast<size_t>(queryRowCount()));
-    for (size_t r = 0; r < sorted_.size(); ++r)
-        sorted_[r] = static_cast<int>(r);
     const bool descending = sortOrder_ == Qt::DescendingOrder;
-    const auto sortBy = [&](const auto& key) {
-        std::stable_sort(sorted_.begin(), sorted_.end(), [&](int a, int b) {
-            const int compared = key(a).compare(key(b));
-            return descending ? compared > 0 : compared < 0;
-        });
-    };
+    const int rows = queryRowCount();
     const int resultColumn = resultColumns_[sortColumn_];
     if (sortsByRawValue(columns_[sortColumn_].format) && resultColumn >= 0) {
         // Dates by time, not by how the user's format writes them; NULL first.
-        sortBy([&](int row) { return query_->raw(row, resultColumn); });
+        std::string raw;
+        std::vector<size_t> starts;
+        starts.reserve(static_cast<size_t>(rows) + 1);
+        for (int r = 0; r < rows; ++r) {
+            starts.push_back(raw.size());
+            raw += query_->raw(r, resultColumn);
+        }
+        starts.push_back(raw.size());
+        std::vector<std::pair<std::string_view, int>> keys;
+        keys.reserve(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            keys.emplace_back(std::string_view(raw).substr(starts[r], starts[r + 1] - starts[r]), r);
+        sorted_ = rowsSortedBy(std::move(keys), descending);
         return;
     }
     const FoldedColumn& f = folded(sortColumn_);
-    sortBy([&f](int row) {
-        const qsizetype start = f.starts[static_cast<size_t>(row)];
-        return QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(row) + 1] - start);
-    });
+    std::vector<std::pair<QStringView, int>> keys;
+    keys.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        const qsizetype start = f.starts[static_cast<size_t>(r)];
+        keys.emplace_back(QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(r) + 1] - start), r);
+    }
+    sorted_ = rowsSortedBy(std::move(keys), descending);
 }
 
 void JournalModel::recomputeVisible(int narrowedColumn) {

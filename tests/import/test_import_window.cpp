@@ -307,6 +307,25 @@ TEST_F(ImportWindow, StartDateTypedInTheUsersFormatListsFromItAndAnImpossibleOne
     EXPECT_TRUE(startDate()->lineEdit()->hasFocus());
 }
 
+// However the user's format writes them (01.11.2026 before 31.10.2026 as
+// text), dates sort by time.
+TEST_F(ImportWindow, DatesInTheUsersFormatSortByTime) {
+    seed({row("D-2", "date '2026-11-01'"), row("D-1", "date '2026-10-31'"), row("D-3", "date '2026-11-02'")});
+    typeInto(startDate()->lineEdit(), "2026-10-01");
+    click("ButtonCauta");
+    QHeaderView* header = view()->horizontalHeader();
+    const int date = columnOf("json_factc_date");
+    const auto clickTitle = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(date) + header->sectionSize(date) / 2,
+                                 header->viewport()->height() / 2));
+    };
+    clickTitle();
+    EXPECT_EQ(shown("id"), (QStringList{"D-1", "D-2", "D-3"}));
+    clickTitle();
+    EXPECT_EQ(shown("id"), (QStringList{"D-3", "D-2", "D-1"}));
+}
+
 // The header and its filter row look the same whether the listing has rows
 // or none: an empty "Cauta" must not fold them away.
 TEST_F(ImportWindow, EmptyListingKeepsTheHeaderAndFilterRowAsTheyAre) {

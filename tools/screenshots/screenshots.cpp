@@ -12,6 +12,7 @@
 #include "widgets/ErrorBox.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,8 +72,16 @@ int main(int argc, char* argv[]) {
     child<QPushButton>(fImportFactCIMarvo, "Button1")->click();
     QTest::keyClicks(child<QLineEdit>(fImportFactCIMarvo, "filter_client"), "srl");
     JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo, "cxGrid1");
+    grid->view()->sortByColumn(1, Qt::DescendingOrder); // newest date first, as a user sorts
     grid->view()->setCurrentIndex(grid->model()->index(2, 3));
     ok = save(fImportFactCIMarvo, folder, "import-window.png") && ok;
+
+    // A start date with nothing after it: the grid keeps its titles and filter row.
+    child<QLineEdit>(fImportFactCIMarvo, "filter_client")->clear();
+    auto* startDate = child<QLineEdit>(child<QWidget>(fImportFactCIMarvo, "cxDateEditDataIncep"), "DateText");
+    startDate->setText(QDate::currentDate().addDays(1).toString(Qt::ISODate));
+    child<QPushButton>(fImportFactCIMarvo, "ButtonCauta")->click();
+    ok = save(fImportFactCIMarvo, folder, "import-window-empty.png") && ok;
 
     destroyApplicationObjects();
     for (const QString& error : errors)
