@@ -82,12 +82,16 @@ void TfImportFactCIMarvo::FormCreate() {
 }
 
 void TfImportFactCIMarvo::ButtonCautaClick() {
-    if (ui->cxDateEditDataIncep->isInvalid()) {
-        ui->cxDateEditDataIncep->setFocus();
-        throw AppError(msgStartDateInvalid(*ui->cxDateEditDataIncep));
+    NullableDateEdit* startDate = ui->cxDateEditDataIncep;
+    if (startDate->isInvalid()) {
+        startDate->setFocus();
+        throw AppError(msgStartDateInvalid(*startDate));
     }
+    // The date listed from, shown in the user's format even while still being typed.
+    if (!startDate->isEmpty())
+        startDate->setDate(startDate->date());
     BusyGuard busy(this, busyCauta);
-    dsLogSamoFactc.setParam("pDataIncep", ui->cxDateEditDataIncep->dateOrNullDate());
+    dsLogSamoFactc.setParam("pDataIncep", startDate->dateOrNullDate());
     dsLogSamoFactc.refresh();
 }
 

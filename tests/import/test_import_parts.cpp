@@ -207,6 +207,8 @@ TEST_F(DateEditor, TakesWholeDatesInTheUsersFormatOrIsoAndKeepsAnInvalidOneAsTyp
         EXPECT_EQ(shownInvalid(), c.invalid) << c.typed;
         EXPECT_EQ(editor.isEmpty(), QString(c.typed).isEmpty()) << c.typed;
         EXPECT_EQ(text->text(), c.shownWhenDone) << c.typed;
+        if (c.invalid && !qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) // for a look on a real display
+            editor.grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/date-editor-invalid.png");
     }
     EXPECT_EQ(changes.last().value(0).toDate(), QDate(2025, 12, 31));
     type("");
@@ -237,8 +239,8 @@ TEST_F(DateEditor, KeyboardStepsTheDayAndOpensTheCalendar) {
         QTest::keyClick(calendar()->focusWidget(), Qt::Key_Right);
         QTest::keyClick(calendar()->focusWidget(), Qt::Key_Return);
         EXPECT_EQ(editor.date(), QDate(2026, 2, 28)) << key;
-        EXPECT_TRUE(text->hasFocus()) << key;
-        delete calendar(); // closed, deleted later
+        EXPECT_EQ(editor.window()->focusWidget(), text) << key; // back to typing
+        delete calendar();                                      // closed, deleted later
         editor.setDate(QDate(2026, 2, 27));
     }
 }

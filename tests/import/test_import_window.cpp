@@ -304,7 +304,7 @@ TEST_F(ImportWindow, StartDateTypedInTheUsersFormatListsFromItAndAnImpossibleOne
         << boxes[0].toStdString();
     EXPECT_EQ(shown("id"), (QStringList{"D-3", "D-2"})); // the last listing stays
     EXPECT_EQ(startDate()->lineEdit()->text(), "2026-02-31");
-    EXPECT_TRUE(startDate()->lineEdit()->hasFocus());
+    EXPECT_EQ(window->focusWidget(), startDate()->lineEdit()); // to mend it
 }
 
 // However the user's format writes them (01.11.2026 before 31.10.2026 as
