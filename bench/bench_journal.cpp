@@ -216,12 +216,9 @@ void runBaseline(const bench::Database& database, int rows, const QString& filte
     };
     std::vector<QString> folded;
     folded.reserve(clients.size());
-    const Clock::time_point foldStart = Clock::now();
     for (const QString& client : clients)
         folded.push_back(client.toCaseFolded());
-    const double foldMs = bench::secondsSince(foldStart) * 1000;
     timedSort("sort_client_ms", [&](int a, int b) { return folded[a].compare(folded[b]) < 0; });
-    report.add("sort_client_fold_ms", foldMs);
     timedSort("sort_client_desc_ms", [&](int a, int b) { return folded[a].compare(folded[b]) > 0; });
     // The dates copied next to their rows first (short strings stay inline):
     // comparing values in the result itself would miss the cache each time.
