@@ -41,6 +41,13 @@ NullableDateEdit::NullableDateEdit(QWidget* parent)
     connect(calendarButton_, &QToolButton::clicked, this, &NullableDateEdit::showCalendar);
 }
 
+NullableDateEdit::~NullableDateEdit() {
+    // Destroying a focused editor moves its focus away, and the line edit
+    // would then report the end of editing to what is left of this object.
+    edit_->removeEventFilter(this);
+    disconnect(edit_, nullptr, this, nullptr);
+}
+
 void NullableDateEdit::setDateFormat(const ShortDateFormat& format) {
     format_ = format;
     // Letters cannot be typed; every other mistake shows as an invalid date.

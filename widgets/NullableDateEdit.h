@@ -17,6 +17,7 @@ class NullableDateEdit : public QWidget {
     Q_OBJECT
 public:
     explicit NullableDateEdit(QWidget* parent = nullptr);
+    ~NullableDateEdit() override;
 
     // The format dates are shown in; the user's regional one by default.
     void setDateFormat(const ShortDateFormat& format);
