@@ -19,6 +19,7 @@
 #include "data/QueryCatalogue.h"
 #include "data/pg/NamedParams.h"
 #include "data/u_dmCon.h"
+#include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -75,14 +76,6 @@ private:
     std::function<bool()> ready_;
     bool painted_ = false;
 };
-
-int columnOf(JournalGrid* grid, const std::string& field) {
-    const auto& columns = grid->model()->columns();
-    for (size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].field == field)
-            return static_cast<int>(c);
-    throw std::runtime_error("no column " + field);
-}
 
 // Lets queued work (deferred layouts, paints of other widgets) run out.
 void settle() {
@@ -150,7 +143,7 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
         throw std::runtime_error("the emptied filter left rows out");
     QHeaderView* header = grid->view()->horizontalHeader();
     const auto clickTitle = [&](const char* field, const char* measure) {
-        const int column = columnOf(grid, field);
+        const int column = journalColumnIndex(field);
         const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                             header->viewport()->height() / 2);
         watch.expect([] { return true; });

@@ -40,6 +40,14 @@ const std::vector<JournalColumn>& journalColumns() {
     return columns;
 }
 
+int journalColumnIndex(std::string_view field) {
+    const auto& columns = journalColumns();
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].field == field)
+            return static_cast<int>(c);
+    return -1;
+}
+
 QString displayText(std::string_view raw, bool isNull, ColumnFormat format, const ShortDateFormat& dates) {
     if (isNull)
         return {};

@@ -23,6 +23,8 @@ struct JournalColumn {
 
 // The journal grid's columns, in order, as stored in import/journal_grid.json.
 const std::vector<JournalColumn>& journalColumns();
+// The position of the column showing `field`; -1 when none does.
+int journalColumnIndex(std::string_view field);
 
 // The text a cell shows for a raw value as the server sends it (dates and
 // timestamps in ISO style): a date in the given format, a timestamp as

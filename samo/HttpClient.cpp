@@ -39,15 +39,15 @@ void initCurlOnce() {
         throw AppError(std::string(curl_easy_strerror(init)));
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// libcurl's handles owned by smart pointers that release them with libcurl's
+// own function for each kind.
+template <auto release> struct Releaser {
+    template <class Handle> void operator()(Handle* handle) const { release(handle); }
 };
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using EasyPtr = std::unique_ptr<CURL, Releaser<curl_easy_cleanup>>;
+using MultiPtr = std::unique_ptr<CURLM, Releaser<curl_multi_cleanup>>;
+using UrlPtr = std::unique_ptr<CURLU, Releaser<curl_url_cleanup>>;
+using SlistPtr = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
 
 // The easy handle in the multi handle for one transfer; taking it out on any
 // path (a cancel included) aborts what is left of the transfer.
@@ -87,16 +87,6 @@ int onSocketOpened(void*, curl_socket_t socket, curlsocktype purpose) {
 #endif
     return CURL_SOCKOPT_OK; // best effort: a system without it keeps its own limit
 }
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // A part of a parsed URL, empty when it has none.
 std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {

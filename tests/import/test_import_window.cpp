@@ -83,14 +83,6 @@ void seed(const std::vector<JournalRow>& rows) {
     }
 }
 
-int columnOf(const std::string& field) {
-    const auto& columns = journalColumns();
-    for (size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].field == field)
-            return static_cast<int>(c);
-    return -1;
-}
-
 // A window of its own on a data module of its own, used without logging in.
 class ImportWindow : public ProgramDriver {
 protected:
@@ -123,7 +115,7 @@ protected:
         QStringList texts;
         const QAbstractItemModel* model = view()->model();
         for (int r = 0; r < model->rowCount(); ++r)
-            texts << model->index(r, columnOf(field)).data().toString();
+            texts << model->index(r, journalColumnIndex(field)).data().toString();
         return texts;
     }
     // As the user does it: all text selected and replaced.
@@ -132,6 +124,14 @@ protected:
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
         typeText(edit, text);
+    }
+    // A click in the middle of a column's title: the user's sort.
+    void clickTitle(const std::string& field) {
+        QHeaderView* header = view()->horizontalHeader();
+        const int column = journalColumnIndex(field);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                 header->viewport()->height() / 2));
     }
     void clickRow(int row) {
         const QRect cell = view()->visualRect(view()->model()->index(row, 0));
@@ -313,16 +313,9 @@ TEST_F(ImportWindow, DatesInTheUsersFormatSortByTime) {
     seed({row("D-2", "date '2026-11-01'"), row("D-1", "date '2026-10-31'"), row("D-3", "date '2026-11-02'")});
     typeInto(startDate()->lineEdit(), "2026-10-01");
     click("ButtonCauta");
-    QHeaderView* header = view()->horizontalHeader();
-    const int date = columnOf("json_factc_date");
-    const auto clickTitle = [&] {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(date) + header->sectionSize(date) / 2,
-                                 header->viewport()->height() / 2));
-    };
-    clickTitle();
+    clickTitle("json_factc_date");
     EXPECT_EQ(shown("id"), (QStringList{"D-1", "D-2", "D-3"}));
-    clickTitle();
+    clickTitle("json_factc_date");
     EXPECT_EQ(shown("id"), (QStringList{"D-3", "D-2", "D-1"}));
 }
 
@@ -402,18 +395,13 @@ TEST_F(ImportWindow, ClickingAColumnTitleSortsAscendingThenDescending) {
     click("ButtonCauta");
     ASSERT_EQ(shown("id"), (QStringList{"S-4", "S-3", "S-2", "S-1"})) << "the query's order";
     QHeaderView* header = view()->horizontalHeader();
-    const int client = columnOf("client");
-    const auto clickTitle = [&] {
-        const QPoint middle(header->sectionViewportPosition(client) + header->sectionSize(client) / 2,
-                            header->viewport()->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
-    };
+    const int client = journalColumnIndex("client");
 
-    clickTitle();
+    clickTitle("client");
     EXPECT_EQ(shown("client"), (QStringList{"alfa doi", "Alfa SRL", "beta srl", "Gama SRL"}));
     EXPECT_EQ(header->sortIndicatorSection(), client);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
-    clickTitle();
+    clickTitle("client");
     EXPECT_EQ(shown("client"), (QStringList{"Gama SRL", "beta srl", "Alfa SRL", "alfa doi"}));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 

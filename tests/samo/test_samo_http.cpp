@@ -558,6 +558,22 @@ struct SamoHttpProxy : SamoHttp {
         TestServer gone;
         return gone.origin().substr(gone.origin().rfind(':') + 1);
     }
+    // One request to `host`: it must reach the server through `proxy` exactly
+    // when `proxied`, as the server saw it and in the proxy's log.
+    void expectRoute(const TinyProxy& proxy, const std::string& host, bool proxied) {
+        samo.server.clearRequests();
+        const std::size_t logged = proxy.requests().size();
+        client.setBaseUrl(qs("http://" + host + ":" + port() + "/api"));
+        EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
+        const auto requests = samo.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(viaProxy(requests[0]), proxied);
+        const auto lines = proxy.requests();
+        ASSERT_EQ(lines.size(), logged + (proxied ? 1 : 0));
+        if (proxied) {
+            EXPECT_EQ(lines.back(), "POST http://" + host + ":" + port() + "/api/auth");
+        }
+    }
 };
 
 TEST_F(SamoHttpProxy, EnvironmentChoosesTheProxyAsLibcurlDoes) {
@@ -602,18 +618,7 @@ TEST_F(SamoHttpProxy, EnvironmentChoosesTheProxyAsLibcurlDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProxyEnvironment environment(c.environment);
-        samo.server.clearRequests();
-        const std::size_t logged = proxy.requests().size();
-        client.setBaseUrl(qs(std::string("http://") + c.host + ":" + port() + "/api"));
-        EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
-        const auto requests = samo.server.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(viaProxy(requests[0]), c.proxied);
-        const auto lines = proxy.requests();
-        ASSERT_EQ(lines.size(), logged + (c.proxied ? 1 : 0));
-        if (c.proxied) {
-            EXPECT_EQ(lines.back(), std::string("POST http://") + c.host + ":" + port() + "/api/auth");
-        }
+        expectRoute(proxy, c.host, c.proxied);
     }
 }
 
@@ -825,14 +830,7 @@ TEST_F(SamoHttpProxy, WindowsSettingsChooseTheProxyAsWindowsDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proxyList + " | " + c.bypassList + " | " + c.host);
         client.setWindowsProxyForTests(c.proxyList, c.bypassList);
-        samo.server.clearRequests();
-        const std::size_t logged = proxy.requests().size();
-        client.setBaseUrl(qs(std::string("http://") + c.host + ":" + port() + "/api"));
-        EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
-        const auto requests = samo.server.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(viaProxy(requests[0]), c.proxied);
-        EXPECT_EQ(proxy.requests().size(), logged + (c.proxied ? 1 : 0));
+        expectRoute(proxy, c.host, c.proxied);
     }
 }
 

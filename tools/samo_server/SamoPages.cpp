@@ -144,6 +144,8 @@ std::string transaction(const Scenario& s, std::int64_t n, const QDate& today) {
 
 } // namespace
 
+// Written apart from the client's samo::jsonEscaped on purpose: the test
+// server must not share a fault with the client it tests.
 std::string jsonString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
