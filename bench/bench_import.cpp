@@ -69,7 +69,6 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     TfImportFactCIMarvo window(dm);
     fImportFactCIMarvo = &window;
     TfProc_Samo samo(dm.conQor);
-    fProc_Samo = &samo;
     window.setInvoiceImporter(&samo);
     QString error;
     errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
@@ -95,7 +94,6 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     window.removeEventFilter(&painted);
 
     errorBox::setPresenter({});
-    fProc_Samo = nullptr;
     fImportFactCIMarvo = nullptr;
     dmCon = nullptr;
     if (!error.isEmpty())

@@ -28,8 +28,8 @@ public:
     QString characters() const;
 
     QString format(const QDate& date) const; // empty for a null or invalid date
-    // A date as PostgreSQL sends it under DateStyle ISO ("2026-11-01", or
-    // longer); the text as it is when it does not start with a date.
+    // A date as PostgreSQL sends it under DateStyle ISO ("2026-11-01"); any
+    // other text (a BC date, "infinity") as it is.
     QString formatIso(std::string_view iso) const;
     // The date written in this format or in ISO, blanks at either end
     // allowed; a null QDate when it is neither, or no real day (31.02.2026).

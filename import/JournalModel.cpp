@@ -2,7 +2,6 @@
 
 #include "data/pg/Query.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 JournalModel::JournalModel(std::vector<JournalColumn> columns, QObject* parent)
@@ -48,21 +47,26 @@ int JournalModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
+int JournalModel::orderedRow(int position) const {
+    return sorted_.empty() ? position : sorted_[static_cast<size_t>(position)];
+}
+
 int JournalModel::queryRow(int visibleRow) const {
     if (visibleRow < 0 || visibleRow >= rowCount())
         return -1;
-    return filtered_ ? visible_[visibleRow] : visibleRow;
+    return filtered_ ? visible_[visibleRow] : orderedRow(visibleRow);
 }
 
 int JournalModel::visibleRow(int queryRow) const {
     if (queryRow < 0 || queryRow >= queryRowCount())
         return -1;
-    if (!filtered_)
+    if (!filtered_ && sorted_.empty())
         return queryRow;
+    const std::vector<int>& shown = filtered_ ? visible_ : sorted_;
     // Unsorted, the rows shown keep the query's order and can be searched by halves.
-    const auto found = sorted_.empty() ? std::lower_bound(visible_.begin(), visible_.end(), queryRow)
-                                       : std::find(visible_.begin(), visible_.end(), queryRow);
-    return found != visible_.end() && *found == queryRow ? static_cast<int>(found - visible_.begin()) : -1;
+    const auto found = sorted_.empty() ? std::lower_bound(shown.begin(), shown.end(), queryRow)
+                                       : std::find(shown.begin(), shown.end(), queryRow);
+    return found != shown.end() && *found == queryRow ? static_cast<int>(found - shown.begin()) : -1;
 }
 
 QString JournalModel::cellText(int queryRow, int column) const {
@@ -94,10 +98,11 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 QString JournalModel::tabSeparated(const QList<int>& visibleRows) const {
-    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]"));
     const auto line = [](QStringList cells) {
         for (QString& cell : cells)
-            cell.replace(breaks, QStringLiteral(" "));
+            for (QChar& c : cell) // without a regular expression: Ctrl+A may copy 100,000 rows
+                if (c == u'\t' || c == u'\r' || c == u'\n')
+                    c = u' ';
         return cells.join(u'\t');
     };
     QStringList captions;
@@ -224,14 +229,9 @@ void JournalModel::recomputeVisible(int narrowedColumn) {
     for (int c = 0; c < columnCount(); ++c)
         if (!needles_[c].isEmpty())
             active.push_back(c);
-    if (!query_ || (active.empty() && sorted_.empty())) {
+    if (!query_ || active.empty()) {
         filtered_ = false;
         visible_ = {};
-        return;
-    }
-    if (active.empty()) {
-        visible_ = sorted_;
-        filtered_ = true;
         return;
     }
     std::vector<int> shown;
@@ -242,7 +242,7 @@ void JournalModel::recomputeVisible(int narrowedColumn) {
     } else {
         const int rows = queryRowCount();
         for (int i = 0; i < rows; ++i) {
-            const int row = sorted_.empty() ? i : sorted_[static_cast<size_t>(i)];
+            const int row = orderedRow(i);
             if (std::all_of(active.begin(), active.end(), [&](int c) { return matches(row, c); }))
                 shown.push_back(row);
         }

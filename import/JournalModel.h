@@ -61,6 +61,8 @@ private:
     const FoldedColumn& folded(int column);
     bool matches(int queryRow, int column);
     void recomputeVisible(int narrowedColumn);
+    // The query row at a position of the order shown, before filtering.
+    int orderedRow(int position) const;
     void sortRows();
 
     std::vector<JournalColumn> columns_;
@@ -73,6 +75,6 @@ private:
     int sortColumn_ = -1; // -1: the query's order
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     std::vector<int> sorted_;  // every query row in the sorted order, when sorting
-    bool filtered_ = false;    // false: every query row is visible, in order
-    std::vector<int> visible_; // query rows shown, when filtered_ (or sorted)
+    bool filtered_ = false;    // false: every query row is visible, in the order shown
+    std::vector<int> visible_; // query rows shown, in the order shown, when filtered_
 };

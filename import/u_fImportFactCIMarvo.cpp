@@ -87,9 +87,7 @@ void TfImportFactCIMarvo::ButtonCautaClick() {
         startDate->setFocus();
         throw AppError(msgStartDateInvalid(*startDate));
     }
-    // The date listed from, shown in the user's format even while still being typed.
-    if (!startDate->isEmpty())
-        startDate->setDate(startDate->date());
+    startDate->showInFormat(); // the date listed from, also while it is still being typed
     BusyGuard busy(this, busyCauta);
     dsLogSamoFactc.setParam("pDataIncep", startDate->dateOrNullDate());
     dsLogSamoFactc.refresh();

@@ -37,7 +37,7 @@ NullableDateEdit::NullableDateEdit(QWidget* parent)
     setDateFormat(format_);
 
     connect(edit_, &QLineEdit::textChanged, this, &NullableDateEdit::textChanged);
-    connect(edit_, &QLineEdit::editingFinished, this, &NullableDateEdit::editingFinished);
+    connect(edit_, &QLineEdit::editingFinished, this, &NullableDateEdit::showInFormat);
     connect(calendarButton_, &QToolButton::clicked, this, &NullableDateEdit::showCalendar);
 }
 
@@ -77,8 +77,7 @@ void NullableDateEdit::textChanged(const QString& text) {
     take(typed, !typed.isValid());
 }
 
-void NullableDateEdit::editingFinished() {
-    // A date typed in ISO, or with fewer digits, is shown again in the format.
+void NullableDateEdit::showInFormat() {
     if (!invalid_)
         edit_->setText(format_.format(date_));
 }

@@ -31,6 +31,9 @@ public:
     // The editor holds text that is no real date.
     bool isInvalid() const { return invalid_; }
     QString text() const;
+    // A valid date shown again in the format, as when editing ends: typed in
+    // ISO or with fewer digits, it reads as the user's format writes it.
+    void showInFormat();
 
     // What an emptied editor stands for in a date range: 0001-01-01, long
     // before any real date.
@@ -47,7 +50,6 @@ protected:
 
 private:
     void textChanged(const QString& text);
-    void editingFinished();
     void showCalendar();
     void stepDays(int days);
     void take(const QDate& date, bool invalid);

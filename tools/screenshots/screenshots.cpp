@@ -5,6 +5,7 @@
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "core/AppName.h"
 #include "data/u_dmCon.h"
+#include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -72,7 +73,7 @@ int main(int argc, char* argv[]) {
     child<QPushButton>(fImportFactCIMarvo, "Button1")->click();
     QTest::keyClicks(child<QLineEdit>(fImportFactCIMarvo, "filter_client"), "srl");
     JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo, "cxGrid1");
-    grid->view()->sortByColumn(1, Qt::DescendingOrder); // newest date first, as a user sorts
+    grid->view()->sortByColumn(journalColumnIndex("json_factc_date"), Qt::DescendingOrder); // newest date first, as a user sorts
     grid->view()->setCurrentIndex(grid->model()->index(2, 3));
     ok = save(fImportFactCIMarvo, folder, "import-window.png") && ok;
 
