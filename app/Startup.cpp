@@ -16,6 +16,8 @@ void createApplicationObjects() {
 }
 
 void destroyApplicationObjects() {
+    if (fImportFactCIMarvo)
+        fImportFactCIMarvo->setInvoiceImporter(nullptr); // no window holds a client that is gone
     delete fProc_Samo;
     fProc_Samo = nullptr;
     delete fImportFactCIMarvo;

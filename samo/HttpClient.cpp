@@ -11,9 +11,6 @@
 #include <curl/curl.h>
 #ifdef _WIN32
 #include <ws2tcpip.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <winhttp.h>
 #else

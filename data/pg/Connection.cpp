@@ -38,11 +38,18 @@ constexpr const char* noFile = "/dev/null/none";
 // libpq takes every connection setting it is not given (and some it is, such
 // as PGHOSTADDR over the host) from PG* environment variables, and an empty
 // value given counts as not given. The program reads no environment, so
-// before every connect they are removed from the process.
+// they are removed from the process when a connection is made, before any
+// session; not at each connect, which would scan and change the environment
+// while other code of the process may read it.
 void forgetLibpqEnvironment() {
     for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
         if (name.startsWith(QStringLiteral("PG"), Qt::CaseInsensitive))
             qunsetenv(name.toLocal8Bit().constData());
+}
+
+// The session's last error, without libpq's line break.
+std::string sessionError(PGconn* session) {
+    return std::string(trimmed(PQerrorMessage(session)));
 }
 
 // Dates come back as yyyy-MM-dd only under DateStyle ISO. The connect cannot
@@ -134,7 +141,9 @@ ResultPtr runStatement(PGconn* session, const std::string& sql, const std::vecto
 } // namespace
 
 Connection::Connection(std::string name, ConnectionSettings settings)
-    : name_(std::move(name)), settings_(std::move(settings)) {}
+    : name_(std::move(name)), settings_(std::move(settings)) {
+    forgetLibpqEnvironment();
+}
 
 std::string Connection::sessionKey() const {
     const ConnectionSettings& s = settings_;
@@ -169,7 +178,6 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     // are none: nothing of the machine changes where or how we connect.
     // Keepalive probes and a TCP user time-out end a dead link within about a
     // minute instead of the system's hours.
-    forgetLibpqEnvironment();
     const char* keywords[] = {"host",
                               "port",
                               "dbname",
@@ -226,14 +234,15 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
         PQstatus(session.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polling != PGRES_POLLING_OK) {
         if (polling == PGRES_POLLING_FAILED)
-            throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+            throw AppError(sessionError(session.get()));
         const bool ready = socketReady(session.get(), polling == PGRES_POLLING_WRITING);
         WaitHook::whileWaiting(); // may throw: the session is abandoned
-        if (ready) {
-            polling = PQconnectPoll(session.get());
-        } else if (settings_.connectTimeoutSeconds > 0 && Clock::now() >= deadline) {
+        // Checked at each step too: a server that answers every step slowly
+        // must not keep the connect going past its time.
+        if (settings_.connectTimeoutSeconds > 0 && Clock::now() >= deadline)
             throw AppError(connectTimedOut(settings_));
-        }
+        if (ready)
+            polling = PQconnectPoll(session.get());
         if (PQsocket(session.get()) != socket) {
             socket = PQsocket(session.get());
             deadline = Clock::now() + timeLimit;
@@ -241,12 +250,12 @@ SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
     }
     // Sending a statement returns at once too; runStatement() flushes the rest.
     if (PQsetnonblocking(session.get(), 1) != 0)
-        throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+        throw AppError(sessionError(session.get()));
     const char* dateStyle = PQparameterStatus(session.get(), "DateStyle");
     if (!dateStyle || std::string_view(dateStyle).substr(0, 3) != "ISO") {
         const ResultPtr set = runStatement(session.get(), isoDateStyle, {});
         if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK)
-            throw AppError(std::string(trimmed(PQerrorMessage(session.get()))));
+            throw AppError(sessionError(session.get()));
     }
     return session;
 }
@@ -285,7 +294,7 @@ ResultPtr Connection::execute(const std::string& positionalSql, const ParamValue
         }
         const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         const char* sqlState = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        std::string message = primary ? primary : std::string(trimmed(PQerrorMessage(session.get())));
+        std::string message = primary ? primary : sessionError(session.get());
         release(key, std::move(session));
         throw AppError(message, sqlState ? sqlState : "");
     }

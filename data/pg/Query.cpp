@@ -150,7 +150,10 @@ QDate Query::date(std::string_view field) const {
     // never as a missing date.
     const std::string_view value = raw(currentRow_, c);
     const QDate date = QDate::fromString(QString::fromUtf8(value.substr(0, 10)), Qt::ISODate);
-    const bool isoText = value.size() == 10 || (value.size() > 10 && value[10] == ' ');
+    // A date, or a timestamp ("2026-12-08 10:20:30"); not a date before Christ
+    // ("0044-03-15 BC"), which would otherwise read as a year after.
+    const bool isoText =
+        value.size() == 10 || (value.size() > 10 && value[10] == ' ' && !value.ends_with(" BC"));
     if (!date.isValid() || !isoText)
         throw AppError(def_.name + ": campul " + std::string(field) + " nu contine o data valida: '" +
                        std::string(value) + "'");

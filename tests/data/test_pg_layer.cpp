@@ -198,7 +198,8 @@ TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
     const auto restore =
         qScopeGuard([] { pg().exec(pg().tlsPort, "postgres", "alter database qor1 reset datestyle"); });
     db::Query q(def("select date '2026-12-08' as d, timestamp '2026-12-08 10:20:30' as ts, null::date as n, "
-                    "current_setting('DateStyle') as style, 'infinity'::date as far, '08/12/2026' as dmy"),
+                    "current_setting('DateStyle') as style, 'infinity'::date as far, '08/12/2026' as dmy, "
+                    "date '0044-03-15 BC' as bc, timestamp '0044-03-15 10:20:30 BC' as bcts"),
                 c);
     q.open();
     EXPECT_EQ(q.text("style"), "ISO, YMD");
@@ -208,6 +209,9 @@ TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
     EXPECT_FALSE(q.date("n").isValid());
     EXPECT_EQ(errorOf([&] { q.date("far"); }), "dsTest: campul far nu contine o data valida: 'infinity'");
     EXPECT_EQ(errorOf([&] { q.date("dmy"); }), "dsTest: campul dmy nu contine o data valida: '08/12/2026'");
+    EXPECT_EQ(errorOf([&] { q.date("bc"); }), "dsTest: campul bc nu contine o data valida: '0044-03-15 BC'");
+    EXPECT_EQ(errorOf([&] { q.date("bcts"); }),
+              "dsTest: campul bcts nu contine o data valida: '0044-03-15 10:20:30 BC'");
 }
 
 // libpq takes what it is not given from PG* variables (PGHOSTADDR even over
