@@ -1,4 +1,5 @@
-// Renders the program's windows offscreen into PNG files, during a session on
+// Renders the program's windows into PNG files (offscreen, unless
+// QT_QPA_PLATFORM names a real display to look at them there), during a session on
 // the demo data (scripts/screenshots brings the setup up):
 //   wimport_screenshots <output folder> <directory port> <qor password>
 #include "app/Startup.h"
@@ -39,7 +40,8 @@ template <class T> T* child(QWidget* window, const char* name) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) // a real display when one is named
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: wimport_screenshots <output folder> <directory port> <qor password>\n");
@@ -73,7 +75,8 @@ int main(int argc, char* argv[]) {
     child<QPushButton>(fImportFactCIMarvo, "Button1")->click();
     QTest::keyClicks(child<QLineEdit>(fImportFactCIMarvo, "filter_client"), "srl");
     JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo, "cxGrid1");
-    grid->view()->sortByColumn(journalColumnIndex("json_factc_date"), Qt::DescendingOrder); // newest date first, as a user sorts
+    grid->view()->sortByColumn(journalColumnIndex("json_factc_date"),
+                               Qt::DescendingOrder); // newest date first, as a user sorts
     grid->view()->setCurrentIndex(grid->model()->index(2, 3));
     ok = save(fImportFactCIMarvo, folder, "import-window.png") && ok;
 
