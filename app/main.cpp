@@ -1,16 +1,18 @@
-#include "app/Startup.h"
+#include "app/Program.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "widgets/ErrorBox.h"
 
 #include <QApplication>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const bool started = guarded([] {
-        createApplicationObjects();
-        fMenuImportFactCMarvo->show();
+    std::unique_ptr<Program> program;
+    const bool started = guarded([&program] {
+        program = std::make_unique<Program>();
+        program->fMenuImportFactCMarvo().show();
     });
     const int exitCode = started ? QApplication::exec() : 1;
-    destroyApplicationObjects();
+    program.reset();
     return exitCode;
 }

@@ -9,8 +9,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
-TfMenuImportFactCMarvo* fMenuImportFactCMarvo = nullptr;
-
 TfMenuImportFactCMarvo::TfMenuImportFactCMarvo(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfMenuImportFactCMarvo>()) {
     ui->setupUi(this);
@@ -25,21 +23,27 @@ void TfMenuImportFactCMarvo::FormCreate() {
     ui->PanelMenu->hide();
 }
 
+void TfMenuImportFactCMarvo::serve(TdmCon& dm, TfrmLogin& login, TfImportFactCIMarvo& import) {
+    dm_ = &dm;
+    login_ = &login;
+    import_ = &import;
+}
+
 void TfMenuImportFactCMarvo::ButtonLoginClick() {
-    if (!frmLogin || frmLogin->ShowModal() != QDialog::Accepted)
+    if (!login_ || login_->ShowModal() != QDialog::Accepted)
         return; // closed without logging in
     ui->PanelLogin->hide();
     ui->PanelMenu->show();
-    ui->LabelDataBase->setText(dmCon->glDataBase);
-    ui->LabelUser->setText(QStringLiteral("User ") + dmCon->glUser);
+    ui->LabelDataBase->setText(dm_->glDataBase);
+    ui->LabelUser->setText(QStringLiteral("User ") + dm_->glUser);
 }
 
 void TfMenuImportFactCMarvo::ButtonImportFactCClick() {
-    if (!fImportFactCIMarvo)
+    if (!import_)
         return;
-    fImportFactCIMarvo->show();
-    fImportFactCIMarvo->raise();
-    fImportFactCIMarvo->activateWindow();
+    import_->show();
+    import_->raise();
+    import_->activateWindow();
 }
 
 void TfMenuImportFactCMarvo::closeEvent(QCloseEvent* event) {

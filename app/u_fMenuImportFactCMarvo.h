@@ -3,6 +3,10 @@
 #include <QWidget>
 #include <memory>
 
+class TdmCon;
+class TfImportFactCIMarvo;
+class TfrmLogin;
+
 namespace Ui {
 class TfMenuImportFactCMarvo;
 }
@@ -15,6 +19,10 @@ public:
     explicit TfMenuImportFactCMarvo(QWidget* parent = nullptr);
     ~TfMenuImportFactCMarvo() override;
 
+    // What the buttons serve, given once those objects exist (they are made
+    // after this window, their parent); until then the buttons do nothing.
+    void serve(TdmCon& dm, TfrmLogin& login, TfImportFactCIMarvo& import);
+
     void ButtonLoginClick();
     void ButtonImportFactCClick();
 
@@ -25,6 +33,7 @@ private:
     void FormCreate();
 
     std::unique_ptr<Ui::TfMenuImportFactCMarvo> ui;
+    TdmCon* dm_ = nullptr;
+    TfrmLogin* login_ = nullptr;
+    TfImportFactCIMarvo* import_ = nullptr;
 };
-
-extern TfMenuImportFactCMarvo* fMenuImportFactCMarvo;

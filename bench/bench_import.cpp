@@ -18,6 +18,8 @@
 #include "samo/HttpClient.h"
 #include "samo/SamoBodies.h"
 #include "samo/u_fProc_Samo.h"
+#include "tests/support/TestWaits.h"
+#include "widgets/BusyGuard.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/NullableDateEdit.h"
 
@@ -65,9 +67,8 @@ struct ProgramRun {
 ProgramRun runProgram(const bench::Database& database, bool windowed) {
     TdmCon dm;
     database.pointAt(dm.conQor);
-    dmCon = &dm;
-    TfImportFactCIMarvo window(dm);
-    fImportFactCIMarvo = &window;
+    BusyState busy;
+    TfImportFactCIMarvo window(dm, busy);
     TfProc_Samo samo(dm.conQor);
     window.setInvoiceImporter(&samo);
     QString error;
@@ -86,16 +87,15 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     PaintCounter painted;
     window.installEventFilter(&painted);
     const Clock::time_point start = Clock::now();
+    CountingWait wait;
     if (windowed)
         window.findChild<QPushButton*>("Button1")->click();
     else
-        samo.getInvoices({});
+        samo.getInvoices(wait, {});
     const double seconds = bench::secondsSince(start);
     window.removeEventFilter(&painted);
 
     errorBox::setPresenter({});
-    fImportFactCIMarvo = nullptr;
-    dmCon = nullptr;
     if (!error.isEmpty())
         throw std::runtime_error("the import failed: " + error.toStdString());
     return {seconds, painted.passes};
@@ -111,18 +111,18 @@ RecordedHeaders recordClientHeaders() {
     samotest::SamoServer recorder;
     recorder.start();
     HttpClient client;
-    client.setBaseUrl(QString::fromStdString(recorder.baseUrl()));
-    client.setResource(QStringLiteral("auth"));
-    client.setMethod(HttpMethod::Post);
-    client.addBody(samo::authBody("u", "p"), "application/json");
-    client.execute();
-    client.clearBody();
-    client.clearParams();
-    client.setResource(QStringLiteral("GetAgencyInvoices"));
-    client.setMethod(HttpMethod::Get);
-    client.addHeader("Authorization", "Bearer x");
-    client.addBody(samo::pageBody(1), "application/json");
-    client.execute();
+    CountingWait wait;
+    HttpRequest auth{HttpMethod::Post,         QString::fromStdString(recorder.baseUrl()),
+                     QStringLiteral("auth"),   {},
+                     samo::authBody("u", "p"), "application/json"};
+    client.execute(wait, auth);
+    HttpRequest list{HttpMethod::Get,
+                     auth.baseUrl,
+                     QStringLiteral("GetAgencyInvoices"),
+                     {{"Authorization", "Bearer x"}},
+                     samo::pageBody(1),
+                     "application/json"};
+    client.execute(wait, list);
     const std::vector<samotest::RecordedRequest> requests = recorder.requests();
     recorder.stop();
     if (requests.size() != 2)

@@ -23,6 +23,8 @@
 #include "import/JournalGrid.h"
 #include "import/JournalModel.h"
 #include "import/u_fImportFactCIMarvo.h"
+#include "tests/support/TestWaits.h"
+#include "widgets/BusyGuard.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/NullableDateEdit.h"
 
@@ -86,8 +88,8 @@ void settle() {
 void runProgram(const bench::Database& database, int rows, const QString& filter, bench::Report& report) {
     TdmCon dm;
     database.pointAt(dm.conQor);
-    dmCon = &dm;
-    TfImportFactCIMarvo window(dm);
+    BusyState busy;
+    TfImportFactCIMarvo window(dm, busy);
     QString error;
     errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
     window.show();
@@ -96,7 +98,8 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
     window.findChild<NullableDateEdit*>("cxDateEditDataIncep")->clear();
     // The login has left a session in the pool by the time the user lists.
     db::Query warm(db::QueryDef{"warm", "select 1", {}}, dm.conQor);
-    warm.execute();
+    CountingWait wait;
+    warm.execute(wait);
     settle();
 
     JournalGrid* grid = window.findChild<JournalGrid*>("cxGrid1");
@@ -158,7 +161,6 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
     clickTitle("client", "sort_client_desc_ms");
     clickTitle("json_factc_date", "sort_date_ms");
     errorBox::setPresenter({});
-    dmCon = nullptr;
 }
 
 void runBaseline(const bench::Database& database, int rows, const QString& filter, bench::Report& report) {

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-TdmCon* dmCon = nullptr;
-
 namespace {
 
 // A CA file the build put beside the executable, or in the program's share

@@ -35,5 +35,3 @@ public:
     QString glJasIP;
     QString glJasProtocol;
 };
-
-extern TdmCon* dmCon;

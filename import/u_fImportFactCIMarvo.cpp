@@ -17,8 +17,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
-TfImportFactCIMarvo* fImportFactCIMarvo = nullptr;
-
 namespace {
 
 const char* const msgCautaFirst = "Apasati butonul \"Cauta\" si dupa reluati importul.";
@@ -45,9 +43,9 @@ QString importStatus(int page, long long stored) {
 
 } // namespace
 
-TfImportFactCIMarvo::TfImportFactCIMarvo(TdmCon& dm, QWidget* parent)
+TfImportFactCIMarvo::TfImportFactCIMarvo(TdmCon& dm, BusyState& busy, QWidget* parent)
     : QWidget(parent, Qt::Window), dsLogSamoFactc(db::catalogueQuery("dsLogSamoFactc"), dm.conQor),
-      dsLogSamoFactcUnu(db::catalogueQuery("dsLogSamoFactcUnu"), dm.conQor), dm_(dm),
+      dsLogSamoFactcUnu(db::catalogueQuery("dsLogSamoFactcUnu"), dm.conQor), dm_(dm), busy_(busy),
       ui(this, [this] { setUpContents(); }) {
     FormCreate();
 }
@@ -88,39 +86,39 @@ void TfImportFactCIMarvo::ButtonCautaClick() {
         throw AppError(msgStartDateInvalid(*startDate));
     }
     startDate->showInFormat(); // the date listed from, also while it is still being typed
-    BusyGuard busy(this, busyCauta);
+    BusyGuard working(busy_, this, busyCauta);
     dsLogSamoFactc.setParam("pDataIncep", startDate->dateOrNullDate());
-    dsLogSamoFactc.refresh();
+    dsLogSamoFactc.refresh(working);
 }
 
 void TfImportFactCIMarvo::Button1Click() {
-    if (BusyGuard::active())
+    if (busy_.active())
         return; // one import at a time
     if (!dsLogSamoFactc.isOpen())
         throw AppError(msgCautaFirst);
     if (!importer_)
         throw AppError(msgNoSamoClient);
     // While the SAMO client waits, the gathered lines reach the memo with each paint.
-    BusyGuard busy(this, busyImport, [this] { flushJournalLines(); });
+    BusyGuard working(busy_, this, busyImport, [this] { flushJournalLines(); });
     {
         // Every line reaches the memo, before an error box too.
         const auto flushes = qScopeGuard([this] { flushJournalLines(); });
         importer_->getInvoices(
-            [this](const QString& line) { appendJournalLine(line); },
-            [](int page, long long stored) { BusyGuard::setDetail(importStatus(page, stored)); });
+            working, [this](const QString& line) { appendJournalLine(line); },
+            [this](int page, long long stored) { busy_.setDetail(importStatus(page, stored)); });
     }
-    dsLogSamoFactc.refresh();
+    dsLogSamoFactc.refresh(working);
 }
 
 void TfImportFactCIMarvo::appendJournalLine(const QString& line) {
     pendingJournalLines_.append(line);
-    if (!BusyGuard::active())
+    if (!busy_.active())
         flushJournalLines();
     paintProgress();
 }
 
 void TfImportFactCIMarvo::paintProgress() {
-    BusyGuard::keepPainting([this] { flushJournalLines(); });
+    busy_.keepPainting([this] { flushJournalLines(); });
 }
 
 void TfImportFactCIMarvo::flushJournalLines() {
@@ -133,13 +131,13 @@ void TfImportFactCIMarvo::flushJournalLines() {
 void TfImportFactCIMarvo::ButtonVeziJsonClick() {
     if (!dsLogSamoFactc.isOpen() || ui->cxGrid1->visibleRowCount() == 0)
         throw AppError(msgNoRows);
-    BusyGuard busy(this, busyExport);
+    BusyGuard working(busy_, this, busyExport);
     const QString path = perUserFile(
         exportFileName(dsLogSamoFactc.date("json_factc_date"), dsLogSamoFactc.text("json_factc_nr")));
     dsLogSamoFactcUnu.close();
     dsLogSamoFactcUnu.setParam("id", dsLogSamoFactc.text("id"));
     const auto closes = qScopeGuard([this] { dsLogSamoFactcUnu.close(); });
-    dsLogSamoFactcUnu.open();
+    dsLogSamoFactcUnu.open(working);
     const int json = dsLogSamoFactcUnu.column("json_factc");
     const std::string_view text =
         dsLogSamoFactcUnu.rowCount() > 0 ? dsLogSamoFactcUnu.raw(0, json) : std::string_view();

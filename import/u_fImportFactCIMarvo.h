@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class BusyState;
 class TdmCon;
 class InvoiceImporter;
 
@@ -21,7 +22,8 @@ class TfImportFactCIMarvo;
 class TfImportFactCIMarvo : public QWidget {
     Q_OBJECT
 public:
-    explicit TfImportFactCIMarvo(TdmCon& dm, QWidget* parent = nullptr);
+    // busy: the program's busy state, held while a button's work runs.
+    TfImportFactCIMarvo(TdmCon& dm, BusyState& busy, QWidget* parent = nullptr);
     ~TfImportFactCIMarvo() override;
 
     // The journal, on the company connection.
@@ -52,6 +54,7 @@ private:
     void flushJournalLines();
 
     TdmCon& dm_;
+    BusyState& busy_;
     InvoiceImporter* importer_ = nullptr;
     // The start date the window opens with, fixed when the window is created.
     QDate initialStartDate_;
@@ -60,5 +63,3 @@ private:
     // and scrolls it once, which costs less than a page's request.
     QStringList pendingJournalLines_;
 };
-
-extern TfImportFactCIMarvo* fImportFactCIMarvo;

@@ -49,7 +49,7 @@ void pointCompanyConnection(TdmCon& dm, db::Query& dsQorMobil, const QString& co
     dm.conQor.setPort(port);
 }
 
-void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
+void checkAndFill(Wait& wait, TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     if (dsQorMobil.rowCount() == 0)
         throw AppError("Companie inexistenta");
 
@@ -61,21 +61,21 @@ void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     dm.dsEmitent.setParam("pEmitent", input.user);
     const bool hashed = dsQorMobil.text("pw_hash_type") == QStringLiteral("HashSHA2");
     dm.dsEmitent.setParam("pP", hashed ? sha256Hex(input.password) : input.password);
-    dm.dsEmitent.open();
+    dm.dsEmitent.open(wait);
     if (dm.dsEmitent.rowCount() == 0)
         throw AppError("User, Password eronate");
 
     const QString application = applicationName();
     dm.dsAplicatieMob.close();
     dm.dsAplicatieMob.setParam("pAplicatieMob", application);
-    dm.dsAplicatieMob.open();
+    dm.dsAplicatieMob.open(wait);
     if (dm.dsAplicatieMob.rowCount() == 0)
         throw AppError(QStringLiteral("Aplicatia %1 nu este disponibila").arg(application));
 
     dm.dsAplicatieMobEmitent.close();
     dm.dsAplicatieMobEmitent.setParam("pEmitent", input.user);
     dm.dsAplicatieMobEmitent.setParam("pAplicatieMob", application);
-    dm.dsAplicatieMobEmitent.open();
+    dm.dsAplicatieMobEmitent.open(wait);
     if (dm.dsAplicatieMobEmitent.rowCount() == 0)
         throw AppError(QStringLiteral("Aplicatia %1 nu este disponibila pentru user-ul %2")
                            .arg(application, input.user));
@@ -86,7 +86,7 @@ void checkAndFill(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     dm.glUserRol = dm.dsAplicatieMobEmitent.text("rol");
     dm.glEuPL = dm.dsEmitent.text("eu_punct_lucru");
 
-    dm.dsEu.refresh();
+    dm.dsEu.refresh(wait);
     dm.glJasIP = dm.dsEu.text("jas_ip");
     dm.glJasProtocol = jasProtocol(dm.glJasIP);
 }
@@ -99,13 +99,13 @@ void cleanUp(TdmCon& dm, db::Query& dsQorMobil) noexcept {
 
 } // namespace
 
-void runLoginSequence(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
+void runLoginSequence(Wait& wait, TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input) {
     dm.glNumeFirma = input.company;
     dm.conQorMob.setSslMode(db::SslMode::Require);
     dsQorMobil.setParam("pNumeFirma", input.company);
     try {
-        dsQorMobil.open();
-        checkAndFill(dm, dsQorMobil, input);
+        dsQorMobil.open(wait);
+        checkAndFill(wait, dm, dsQorMobil, input);
     } catch (...) {
         cleanUp(dm, dsQorMobil);
         throw;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Wait.h"
+
 #include <QString>
 
 class TdmCon;
@@ -21,9 +23,9 @@ struct LoginInput {
 // server protocol: finds the company in the directory (dsQorMobil), points
 // the company connection at it, checks the user, the application and the
 // user's assignment, and fills the session fields. Throws AppError with the
-// user's message; the directory query and two company queries are closed
-// again on every path once the lookup has run.
-void runLoginSequence(TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input);
+// user's message (Cancelled when `wait` stops it); the directory query and
+// two company queries are closed again on every path once the lookup has run.
+void runLoginSequence(Wait& wait, TdmCon& dm, db::Query& dsQorMobil, const LoginInput& input);
 
 // SHA-256 of the text's UTF-8 bytes as 64 lower-case hex digits.
 QString sha256Hex(const QString& text);

@@ -8,14 +8,12 @@
 #include "widgets/BusyGuard.h"
 #include "widgets/ErrorBox.h"
 
-TfrmLogin* frmLogin = nullptr;
-
 namespace {
 const char* const busyLogin = "Autentificare";
 } // namespace
 
-TfrmLogin::TfrmLogin(TdmCon& dm, QWidget* parent)
-    : QDialog(parent), dsQorMobil(db::catalogueQuery("dsQorMobil"), dm.conQorMob), dm_(dm),
+TfrmLogin::TfrmLogin(TdmCon& dm, BusyState& busy, QWidget* parent)
+    : QDialog(parent), dsQorMobil(db::catalogueQuery("dsQorMobil"), dm.conQorMob), dm_(dm), busy_(busy),
       ui(this, [this] { setUpContents(); }) {}
 
 void TfrmLogin::setUpContents() {
@@ -49,8 +47,8 @@ void TfrmLogin::FormShow() {
 void TfrmLogin::Button1Click() {
     storeRememberedLogin(rememberedLoginPath(), {ui->Edit1->text(), ui->Edit2->text()});
     {
-        BusyGuard busy(this, busyLogin);
-        runLoginSequence(dm_, dsQorMobil, {ui->Edit1->text(), ui->Edit2->text(), ui->Edit3->text()});
+        BusyGuard working(busy_, this, busyLogin);
+        runLoginSequence(working, dm_, dsQorMobil, {ui->Edit1->text(), ui->Edit2->text(), ui->Edit3->text()});
     }
     ui->Edit3->clear();
     accept();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class BusyState;
 class TdmCon;
 namespace Ui {
 class TfrmLogin;
@@ -15,7 +16,8 @@ class TfrmLogin;
 class TfrmLogin : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmLogin(TdmCon& dm, QWidget* parent = nullptr);
+    // busy: the program's busy state, held while the login runs.
+    TfrmLogin(TdmCon& dm, BusyState& busy, QWidget* parent = nullptr);
     ~TfrmLogin() override;
 
     // Loads the remembered company and user name, then runs the dialog.
@@ -32,7 +34,6 @@ private:
     void setUpContents();
 
     TdmCon& dm_;
+    BusyState& busy_;
     DeferredForm<Ui::TfrmLogin> ui;
 };
-
-extern TfrmLogin* frmLogin;

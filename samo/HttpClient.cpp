@@ -3,27 +3,22 @@
 #include "core/AppError.h"
 #include "core/BuildSettings.h"
 #include "core/Text.h"
-#include "core/Waiting.h"
 #include "samo/Charsets.h"
+#include "samo/UrlRedaction.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <curl/curl.h>
 #ifdef _WIN32
-#include <ws2tcpip.h>
 #include <windows.h>
-#include <winhttp.h>
+#include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #endif
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,7 +42,7 @@ using UrlPtr = std::unique_ptr<CURLU, Releaser<curl_url_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
 
 // The easy handle in the multi handle for one transfer; taking it out on any
-// path (a cancel included) aborts what is left of the transfer.
+// path (a stop included) aborts what is left of the transfer.
 class Attached {
 public:
     Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
@@ -112,47 +107,6 @@ std::string milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " milliseconds";
 }
 
-// --- What an error text shows of a URL ---------------------------------
-
-// Removes the "user:password@" in front of the authority that starts at
-// `start` and ends before `ends`; returns where the authority ends now.
-std::size_t dropUserinfo(std::string& text, std::size_t start, const char* ends) {
-    std::size_t end = text.find_first_of(ends, start);
-    if (end == std::string::npos)
-        end = text.size();
-    // The last "@": a password may hold one that was not encoded.
-    const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start)
-        return end;
-    text.erase(start, at + 1 - start);
-    return end - (at + 1 - start);
-}
-
-// A URL as an error text may show it: without its user and password. One
-// without a scheme is read as samoUrl() reads a base URL, host first.
-std::string urlWithoutUserinfo(std::string url) {
-    const std::size_t scheme = url.find("://");
-    dropUserinfo(url, scheme == std::string::npos ? 0 : scheme + 3, "/?#");
-    return url;
-}
-
-// A message with the user and password of every URL in it removed
-// (libcurl's own texts may quote a URL).
-std::string textWithoutUserinfo(std::string text) {
-    for (std::size_t pos = text.find("://"); pos != std::string::npos; pos = text.find("://", pos))
-        pos = dropUserinfo(text, pos + 3, "/?# \t\r\n");
-    return text;
-}
-
-// --- Proxies -------------------------------------------------------------
-
-// What the proxy rules look at in a request's URL.
-struct ProxyTarget {
-    std::string scheme; // lower case
-    std::string host;   // as the URL writes it, an IPv6 address in brackets
-    std::string port;   // the scheme's default when the URL names none
-};
-
 ProxyTarget proxyTargetOf(const std::string& url) {
     UrlPtr parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -162,187 +116,6 @@ ProxyTarget proxyTargetOf(const std::string& url) {
     for (char& c : target.scheme)
         c = asciiLower(c);
     return target;
-}
-
-// The non-empty items of a list, split at any of the separators.
-std::vector<std::string_view> listItems(std::string_view list, std::string_view separators) {
-    std::vector<std::string_view> items;
-    while (!list.empty()) {
-        const std::size_t end = std::min(list.find_first_of(separators), list.size());
-        if (end > 0)
-            items.push_back(list.substr(0, end));
-        list.remove_prefix(std::min(end + 1, list.size()));
-    }
-    return items;
-}
-
-// An IP address in binary, with the number of its bytes (4 or 16); 0 when
-// the text is no address.
-std::size_t parseAddress(std::string_view text, unsigned char (&address)[16]) {
-    const std::string plain(text);
-    if (inet_pton(AF_INET, plain.c_str(), address) == 1)
-        return 4;
-    if (inet_pton(AF_INET6, plain.c_str(), address) == 1)
-        return 16;
-    return 0;
-}
-
-// A URL's host without the brackets of an IPv6 address.
-std::string_view unbracketed(std::string_view host) {
-    return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
-                                                                         : host;
-}
-
-bool isLoopback(const std::string& host) {
-    unsigned char address[16];
-    const std::size_t size = parseAddress(unbracketed(host), address);
-    static const unsigned char v6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return asciiIEquals(host, "localhost") || (size == 4 && address[0] == 127) ||
-           (size == 16 && std::memcmp(address, v6Loopback, 16) == 0);
-}
-
-#ifndef _WIN32
-// libcurl's no_proxy rules, so that the program knows which proxy a request
-// took and can name it: "*" alone names every host; otherwise each item
-// (separated by commas or blanks) names a host and the hosts under it, a
-// leading or trailing dot ignored, or for an IP address that address or a
-// range written address/bits.
-bool namedByNoProxy(const std::string& host, std::string_view list) {
-    if (host.empty() || list.empty())
-        return false;
-    if (list == "*")
-        return true;
-    unsigned char address[16];
-    const std::size_t addressSize = parseAddress(unbracketed(host), address);
-    std::string_view name = host;
-    if (addressSize == 0 && name.ends_with('.'))
-        name.remove_suffix(1);
-    for (std::string_view item : listItems(list, " \t,")) {
-        if (addressSize == 0) {
-            if (item.ends_with('.'))
-                item.remove_suffix(1);
-            if (item.starts_with('.'))
-                item.remove_prefix(1);
-            if (item.empty() || item.size() > name.size())
-                continue;
-            const std::string_view tail = name.substr(name.size() - item.size());
-            if (asciiIEquals(tail, item) &&
-                (tail.size() == name.size() || name[name.size() - item.size() - 1] == '.'))
-                return true;
-            continue;
-        }
-        const std::size_t slash = std::min(item.find('/'), item.size());
-        unsigned char network[16];
-        if (parseAddress(item.substr(0, slash), network) != addressSize)
-            continue;
-        unsigned int bits = 0;
-        if (slash < item.size())
-            std::from_chars(item.data() + slash + 1, item.data() + item.size(), bits);
-        if (bits == 0)
-            bits = static_cast<unsigned int>(addressSize) * 8; // no range: the address alone
-        if (bits > addressSize * 8)
-            continue;
-        const std::size_t whole = bits / 8;
-        const unsigned int rest = bits % 8;
-        if (std::memcmp(address, network, whole) != 0)
-            continue;
-        if (rest == 0 || ((address[whole] ^ network[whole]) & (0xFF << (8 - rest)) & 0xFF) == 0)
-            return true;
-    }
-    return false;
-}
-
-// A variable as libcurl reads it: the first of the names that is set and not empty.
-std::string environment(std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-            return value;
-    return {};
-}
-
-// The proxy libcurl would take from the environment: <scheme>_proxy (for
-// https also HTTPS_PROXY; never HTTP_PROXY, which a web server's CGI
-// environment fills from a request header), else all_proxy, none for a
-// host that no_proxy names.
-std::string environmentProxy(const ProxyTarget& target) {
-    if (namedByNoProxy(target.host, environment({"no_proxy", "NO_PROXY"})))
-        return {};
-    std::string proxy =
-        target.scheme == "https" ? environment({"https_proxy", "HTTPS_PROXY"}) : environment({"http_proxy"});
-    return proxy.empty() ? environment({"all_proxy", "ALL_PROXY"}) : proxy;
-}
-#endif
-
-// Windows' pattern match of a bypass entry: "*" stands for any run of
-// characters, letters in either case.
-bool wildcardMatches(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && asciiLower(pattern[p]) == asciiLower(text[t])) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
-// Windows' bypass rules: an entry is a host pattern, optionally with a
-// scheme in front or a port after it; "<local>" names hosts without a dot;
-// loopback never goes through a proxy unless "<-loopback>" is listed.
-bool bypassedOnWindows(const ProxyTarget& target, std::string_view bypassList) {
-    bool loopbackDirect = true;
-    bool listed = false;
-    for (std::string_view entry : listItems(bypassList, "; \t\r\n,")) {
-        if (asciiIEquals(entry, "<-loopback>")) {
-            loopbackDirect = false;
-        } else if (asciiIEquals(entry, "<local>")) {
-            listed = listed || target.host.find_first_of(".:") == std::string::npos;
-        } else {
-            if (const std::size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
-                if (!asciiIEquals(entry.substr(0, scheme), target.scheme))
-                    continue;
-                entry.remove_prefix(scheme + 3);
-            }
-            const std::size_t colon = entry.rfind(':');
-            const std::size_t bracket = entry.rfind(']');
-            const bool withPort =
-                colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
-            listed =
-                listed || wildcardMatches(entry, withPort ? target.host + ":" + target.port : target.host);
-        }
-    }
-    return listed || (loopbackDirect && isLoopback(target.host));
-}
-
-// The proxy of a scheme in a list as Windows gives it: one proxy for every
-// scheme ("host:port"), or "scheme=host:port" items, where a scheme without
-// an item goes straight to its server.
-std::string proxyOfScheme(std::string_view proxyList, std::string_view scheme) {
-    std::string_view forEveryScheme;
-    for (std::string_view item : listItems(proxyList, "; \t\r\n")) {
-        const std::size_t equals = item.find('=');
-        if (equals == std::string_view::npos || item.find("://") < equals) {
-            if (forEveryScheme.empty())
-                forEveryScheme = item;
-        } else if (asciiIEquals(item.substr(0, equals), scheme)) {
-            return std::string(item.substr(equals + 1));
-        }
-    }
-    return std::string(forEveryScheme);
-}
-
-std::string windowsProxy(const ProxyTarget& target, std::string_view proxyList, std::string_view bypassList) {
-    return bypassedOnWindows(target, bypassList) ? std::string() : proxyOfScheme(proxyList, target.scheme);
 }
 
 // The proxy authentication methods libcurl can answer with the logged-in
@@ -359,33 +132,53 @@ unsigned long singleSignOnMethods() {
     return methods;
 }
 
-// What an error text adds about the proxy a request went through: the
-// proxy's URL without its user and password, "http://" when it names no scheme.
-std::string proxyNote(const std::string& proxy) {
-    if (proxy.empty())
-        return {};
-    const std::string shown = urlWithoutUserinfo(proxy);
-    return " (proxy " + (shown.find("://") == std::string::npos ? "http://" + shown : shown) + ")";
-}
-
+// The sockets the multi handle waits on now, for a Wait to poll together
+// with others. libcurl reports them as select() sets; a socket beyond what
+// a set holds is left out and driven by the next slice.
+std::vector<WatchedSocket> socketsOf(CURLM* multi) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    if (const CURLMcode code = curl_multi_fdset(multi, &readable, &writable, &failed, &highest);
+        code != CURLM_OK)
+        throw AppError(curl_multi_strerror(code));
+    std::vector<WatchedSocket> sockets;
 #ifdef _WIN32
-std::string utf8(const wchar_t* text) {
-    return text == nullptr ? std::string() : QString::fromWCharArray(text).toStdString();
+    // Windows' sets are lists of sockets, not bit maps.
+    const auto add = [&sockets](SOCKET socket, bool forRead, bool forWrite) {
+        for (WatchedSocket& known : sockets)
+            if (known.socket == static_cast<std::intptr_t>(socket)) {
+                known.forRead = known.forRead || forRead;
+                known.forWrite = known.forWrite || forWrite;
+                return;
+            }
+        sockets.push_back({static_cast<std::intptr_t>(socket), forRead, forWrite});
+    };
+    for (u_int i = 0; i < readable.fd_count; ++i)
+        add(readable.fd_array[i], true, false);
+    for (u_int i = 0; i < writable.fd_count; ++i)
+        add(writable.fd_array[i], false, true);
+#else
+    for (int socket = 0; socket <= highest; ++socket) {
+        const bool forRead = FD_ISSET(socket, &readable);
+        const bool forWrite = FD_ISSET(socket, &writable);
+        if (forRead || forWrite || FD_ISSET(socket, &failed))
+            sockets.push_back({socket, forRead, forWrite});
+    }
+#endif
+    return sockets;
 }
 
-// A string WinHTTP allocated for its caller.
-struct GlobalText {
-    LPWSTR text;
-    explicit GlobalText(LPWSTR allocated) : text(allocated) {}
-    ~GlobalText() {
-        if (text != nullptr)
-            GlobalFree(text);
-    }
-    GlobalText(const GlobalText&) = delete;
-    GlobalText& operator=(const GlobalText&) = delete;
-};
-
-#endif
+// How long libcurl may be left alone: until its next time-out, at most the
+// slice a Wait waits anyway.
+Wait::Clock::time_point nextDeadline(CURLM* multi) {
+    long timeoutMs = -1;
+    curl_multi_timeout(multi, &timeoutMs);
+    return timeoutMs < 0 ? Wait::Clock::time_point::max()
+                         : Wait::Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
 
 } // namespace
 
@@ -406,37 +199,47 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-struct HttpClient::Transfer {
-    explicit Transfer(HttpClient& client);
-    [[noreturn]] void raiseError(CURLcode code);
-    // Runs the transfer set up on the easy handle through the multi handle,
-    // calling the wait hook at least every waitSlice.
-    CURLcode run();
-
-    static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static size_t onBody(char* data, size_t size, size_t count, void* self);
-    static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                          curl_off_t ulnow);
-    static int onConnected(void* self, char*, char*, int, int);
-
+struct HttpClient::Exchange {
     using Clock = std::chrono::steady_clock;
 
-    HttpClient& client;
-    EasyPtr easy;
-    MultiPtr multi; // drives the one easy handle, so waiting never blocks the thread
+    explicit Exchange(const HttpClientSettings& settings, CURL* easy) : settings(settings), easy(easy) {}
+
+    const HttpClientSettings& settings;
+    CURL* easy;
+    HttpResponse response;
+    std::string rawBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    // State of the transfer in progress.
+    // The hop in progress.
     bool connected = false;
     bool sending = false;
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
     Clock::time_point lastActivity;
     std::string abortMessage; // why our own callbacks ended the transfer
-    std::string proxy;        // the transfer's proxy, empty for none
+    std::string proxy;        // the hop's proxy, empty for none
+
+    void startHop();
+    [[noreturn]] void raiseError(CURLcode code) const;
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow);
+    static int onConnected(void* self, char*, char*, int, int);
 };
 
-HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
+struct HttpClient::Handles {
+    explicit Handles(const HttpClientSettings& settings);
+    // Runs the transfer set up on the easy handle through the multi handle
+    // while `wait` waits on its sockets.
+    CURLcode run(Wait& wait);
+
+    EasyPtr easy;
+    MultiPtr multi; // drives the easy handle, so waiting never blocks the thread
+};
+
+HttpClient::Handles::Handles(const HttpClientSettings& settings) {
     initCurlOnce();
     easy.reset(curl_easy_init());
     multi.reset(curl_multi_init());
@@ -444,7 +247,6 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
         throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
     CURL* const curl = easy.get();
     const std::string userAgent = std::string("wImportFactCMarvo/") + buildSettings::version;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the run
@@ -460,6 +262,9 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+    if (!settings.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
 #ifdef _WIN32
     // Server certificates are checked against the Windows certificate store, so
     // a CA that IT installed there (the company's own, or a TLS-inspecting
@@ -468,91 +273,57 @@ HttpClient::Transfer::Transfer(HttpClient& owner) : client(owner) {
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Exchange::onConnected);
 }
 
-HttpClient::HttpClient() = default;
+CURLcode HttpClient::Handles::run(Wait& wait) {
+    const Attached attached(multi.get(), easy.get());
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+            throw AppError(curl_multi_strerror(code));
+        if (running == 0)
+            break;
+        std::vector<WatchedSocket> sockets = socketsOf(multi.get());
+        wait.forSockets(sockets, nextDeadline(multi.get())); // may throw: the transfer ends with it
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+            return message->data.result;
+    return CURLE_OK;
+}
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 HttpClient::~HttpClient() = default;
 
-HttpClient::Transfer& HttpClient::transfer() {
-    if (!transfer_)
-        transfer_ = std::make_unique<Transfer>(*this);
-    return *transfer_;
+HttpClient::Handles& HttpClient::handles() {
+    if (!handles_)
+        handles_ = std::make_unique<Handles>(settings_);
+    return *handles_;
 }
 
-void HttpClient::clearBody() {
-    body_.clear();
-    bodyContentType_.clear();
-    hasBody_ = false;
-}
-
-void HttpClient::clearParams() {
-    params_.clear();
-}
-
-void HttpClient::addHeader(const std::string& name, const std::string& value) {
-    // A line break would end the header and start another one.
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-        throw AppError("Antet HTTP invalid: " + name);
-    params_.emplace_back(name, value);
-}
-
-void HttpClient::addBody(std::string body, const std::string& contentType) {
-    body_ = std::move(body);
-    bodyContentType_ = contentType;
-    hasBody_ = true;
-}
-
-void HttpClient::setWindowsProxyForTests(std::string proxyList, std::string bypassList) {
-    windowsProxyForTests_ = true;
-    proxyListForTests_ = std::move(proxyList);
-    bypassListForTests_ = std::move(bypassList);
-}
-
-std::string HttpClient::proxyFor(const std::string& url) {
+std::string HttpClient::proxyFor(const std::string& url) const {
     const ProxyTarget target = proxyTargetOf(url);
-    if (windowsProxyForTests_)
-        return windowsProxy(target, proxyListForTests_, bypassListForTests_);
-#ifdef _WIN32
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
-        return {}; // no settings: straight to the server
-    // Every string WinHTTP returns is ours to free, the PAC address too.
-    const GlobalText pacUrl(config.lpszAutoConfigUrl), proxyList(config.lpszProxy),
-        bypassList(config.lpszProxyBypass);
-    // The proxy and bypass list set by hand. Automatic configuration (WPAD, a
-    // PAC file) is not evaluated: WinHTTP's lookup blocks for seconds, and
-    // the program waits only on its own thread through libcurl and libpq.
-    return windowsProxy(target, utf8(proxyList.text), utf8(bypassList.text));
-#else
-    return environmentProxy(target);
-#endif
+    return settings_.windowsProxy ? windowsProxy(target, *settings_.windowsProxy) : systemProxy(target);
 }
 
-void HttpClient::setTimeoutsForTests(std::chrono::milliseconds connect, std::chrono::milliseconds receive,
-                                     std::chrono::milliseconds send) {
-    connectTimeout_ = connect;
-    receiveTimeout_ = receive;
-    sendTimeout_ = send;
-}
+namespace {
 
-std::string HttpClient::checkedUrl() const {
+// The request's URL, checked before anything is sent.
+std::string checkedUrl(const HttpRequest& request) {
     const std::string malformed = curl_easy_strerror(CURLE_URL_MALFORMAT);
     // Checked before the rule: an empty base would turn the resource into a host name.
-    if (baseUrl_.trimmed().isEmpty())
+    if (request.baseUrl.trimmed().isEmpty())
         throw AppError(malformed);
     // The base itself must name a host: "http://" would otherwise end as "http://auth".
-    const std::string base = baseUrl_.trimmed().toStdString();
-    const std::string url = samoUrl(baseUrl_, resource_).toStdString();
-    for (const std::string& candidate : {samoUrl(baseUrl_, QString()).toStdString(), url}) {
+    const std::string base = request.baseUrl.trimmed().toStdString();
+    const std::string url = samoUrl(request.baseUrl, request.resource).toStdString();
+    for (const std::string& candidate : {samoUrl(request.baseUrl, QString()).toStdString(), url}) {
         UrlPtr parsed(curl_url());
         if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK ||
             urlPart(parsed.get(), CURLUPART_HOST).empty())
@@ -565,23 +336,37 @@ std::string HttpClient::checkedUrl() const {
     return url;
 }
 
-const HttpResponse& HttpClient::execute() {
+// A line break would end a header and start another one.
+void checkHeaders(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers)
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            throw AppError("Antet HTTP invalid: " + name);
+}
+
+} // namespace
+
+HttpResponse HttpClient::execute(Wait& wait, const HttpRequest& request) {
     try {
-        return sendAndFollow();
+        return sendAndFollow(wait, request);
+    } catch (const Cancelled&) {
+        throw;
     } catch (const AppError& error) {
         // The base URL, a Location header and libcurl's texts may hold a password.
         throw AppError(textWithoutUserinfo(error.what()));
     }
 }
 
-const HttpResponse& HttpClient::sendAndFollow() {
-    const std::string url = checkedUrl();
-    response_ = {};
-    Hop hop{url, method_, hasBody_, true};
+HttpResponse HttpClient::sendAndFollow(Wait& wait, const HttpRequest& request) {
+    checkHeaders(request.headers);
+    const std::string url = checkedUrl(request);
+    Handles& curlHandles = handles();
+    CURL* const curl = curlHandles.easy.get();
+    Exchange exchange(settings_, curl);
+    Hop hop{url, request.method, request.body.has_value(), true};
     long code = 0;
     for (int redirects = 0;; ++redirects) {
-        perform(hop);
-        CURL* const curl = transfer_->easy.get();
+        perform(wait, request, hop, exchange);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         char* location = nullptr; // absolute, resolved by curl from the Location header
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -608,26 +393,20 @@ const HttpResponse& HttpClient::sendAndFollow() {
         }
         hop.url = next;
     }
-    response_.statusCode = code;
-    const std::string& proxy = transfer_->proxy;
+    HttpResponse& response = exchange.response;
+    response.statusCode = code;
     // A 407 comes from the proxy, never from SAMO.
-    if (code >= 500 || (code == 407 && !proxy.empty()))
-        throw AppError(
-            (response_.statusLine.empty() ? "HTTP " + std::to_string(code) : response_.statusLine) +
-            proxyNote(proxy));
-    response_.content = charsets::decodeToUtf8(
-        std::move(rawBody_), charsets::charsetOfContentType(response_.header("Content-Type")));
-    rawBody_ = {};
-    return response_;
+    if (code >= 500 || (code == 407 && !exchange.proxy.empty()))
+        throw AppError((response.statusLine.empty() ? "HTTP " + std::to_string(code) : response.statusLine) +
+                       proxyNote(exchange.proxy));
+    response.content = charsets::decodeToUtf8(
+        std::move(exchange.rawBody), charsets::charsetOfContentType(response.header("Content-Type")));
+    return std::move(response);
 }
 
-void HttpClient::perform(const Hop& hop) {
-    Transfer& state = transfer();
-    CURL* const curl = state.easy.get();
-    response_.statusLine.clear();
-    response_.headers.clear();
-    rawBody_.clear();
-    state.errorBuffer[0] = '\0';
+void HttpClient::perform(Wait& wait, const HttpRequest& request, const Hop& hop, Exchange& exchange) {
+    Handles& curlHandles = handles();
+    CURL* const curl = curlHandles.easy.get();
 
     SlistPtr headerList;
     const auto add = [&headerList](const std::string& line) {
@@ -641,26 +420,27 @@ void HttpClient::perform(const Hop& hop) {
     add(acceptCharsetHeader);
     add("Expect:"); // no "100-continue" round trip before the body
     // Without a body no Content-Type, not even curl's form default for a POST.
-    add(hop.withBody ? "Content-Type: " + (bodyContentType_.empty() ? contentType_ : bodyContentType_)
-                     : std::string("Content-Type:"));
-    for (const auto& [name, value] : params_)
+    add(hop.withBody && !request.contentType.empty() ? "Content-Type: " + request.contentType
+                                                     : std::string("Content-Type:"));
+    for (const auto& [name, value] : request.headers)
         if (hop.withAuthorization || !asciiIEquals(name, "Authorization"))
             add(name + ": " + value);
 
-    state.proxy = proxyFor(hop.url);
-    curl_easy_setopt(curl, CURLOPT_PROXY, state.proxy.c_str());
+    exchange.startHop();
+    exchange.proxy = proxyFor(hop.url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, exchange.proxy.c_str());
     // A user and password in the proxy's URL answer whatever the proxy asks
     // for. Without them, the logged-in user (":") answers the methods that
     // can use that login: NTLM and Negotiate through SSPI, Negotiate through
     // GSS-API (Kerberos). An empty Basic login would only earn a 401.
-    const bool ownLogin = urlWithoutUserinfo(state.proxy) == state.proxy && singleSignOnMethods() != 0;
+    const bool ownLogin = urlWithoutUserinfo(exchange.proxy) == exchange.proxy && singleSignOnMethods() != 0;
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, ownLogin ? singleSignOnMethods() : CURLAUTH_ANY);
     curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ownLogin ? ":" : nullptr);
     curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     if (hop.withBody) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method == HttpMethod::Get ? "GET" : nullptr);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -671,44 +451,38 @@ void HttpClient::perform(const Hop& hop) {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
     }
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
-    if (!caFile_.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+    for (const CURLoption data :
+         {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA})
+        curl_easy_setopt(curl, data, &exchange);
 
-    state.connected = false;
-    state.sending = false;
-    state.lastUp = state.lastDown = 0;
-    state.lastActivity = Transfer::Clock::now();
-    state.abortMessage.clear();
-
-    const auto forgetsHeaders = qScopeGuard([curl] { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr); });
-    const CURLcode result = state.run();
+    // Nothing of this request stays on the handle for the next one.
+    const auto forgets = qScopeGuard([curl] {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        for (const CURLoption data :
+             {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA})
+            curl_easy_setopt(curl, data, nullptr);
+    });
+    const CURLcode result = curlHandles.run(wait);
     if (result != CURLE_OK)
-        state.raiseError(result);
+        exchange.raiseError(result);
 }
 
-CURLcode HttpClient::Transfer::run() {
-    const Attached attached(multi.get(), easy.get());
-    for (;;) {
-        int running = 0;
-        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-            throw AppError(curl_multi_strerror(code));
-        if (running == 0)
-            break;
-        if (const CURLMcode code =
-                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitSlice.count()), nullptr);
-            code != CURLM_OK)
-            throw AppError(curl_multi_strerror(code));
-        WaitHook::whileWaiting(); // may throw: the transfer ends with it
-    }
-    int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
-            return message->data.result;
-    return CURLE_OK;
+void HttpClient::Exchange::startHop() {
+    response.statusLine.clear();
+    response.headers.clear();
+    rawBody.clear();
+    errorBuffer[0] = '\0';
+    connected = false;
+    sending = false;
+    lastUp = lastDown = 0;
+    lastActivity = Clock::now();
+    abortMessage.clear();
 }
 
-void HttpClient::Transfer::raiseError(CURLcode code) {
+void HttpClient::Exchange::raiseError(CURLcode code) const {
     if (!abortMessage.empty())
         throw AppError(abortMessage + proxyNote(proxy));
     std::string message = curl_easy_strerror(code);
@@ -718,70 +492,68 @@ void HttpClient::Transfer::raiseError(CURLcode code) {
     throw AppError(message + proxyNote(proxy));
 }
 
-size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
-    auto& transfer = *static_cast<Transfer*>(self);
-    HttpClient& client = transfer.client;
+size_t HttpClient::Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto& exchange = *static_cast<Exchange*>(self);
     const size_t bytes = size * count;
-    transfer.lastActivity = Transfer::Clock::now();
+    exchange.lastActivity = Clock::now();
     const std::string_view line = trimmed(std::string_view(data, bytes));
     if (line.starts_with("HTTP/")) {
         // A new response begins (an interim 1xx comes before the final one).
-        client.response_.statusLine = std::string(line);
-        client.response_.headers.clear();
+        exchange.response.statusLine = std::string(line);
+        exchange.response.headers.clear();
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-        client.response_.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                              std::string(trimmed(line.substr(colon + 1))));
+        exchange.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                               std::string(trimmed(line.substr(colon + 1))));
     }
     return bytes;
 }
 
-size_t HttpClient::Transfer::onBody(char* data, size_t size, size_t count, void* self) {
-    auto& transfer = *static_cast<Transfer*>(self);
-    HttpClient& client = transfer.client;
+size_t HttpClient::Exchange::onBody(char* data, size_t size, size_t count, void* self) {
+    auto& exchange = *static_cast<Exchange*>(self);
     const size_t bytes = size * count;
-    transfer.lastActivity = Transfer::Clock::now();
-    if (bytes > client.maxResponseBytes_ - client.rawBody_.size()) {
-        transfer.abortMessage =
-            "Raspunsul depaseste limita de " + std::to_string(client.maxResponseBytes_) + " octeti";
+    const std::size_t cap = exchange.settings.maxResponseBytes;
+    exchange.lastActivity = Clock::now();
+    if (bytes > cap - exchange.rawBody.size()) {
+        exchange.abortMessage = "Raspunsul depaseste limita de " + std::to_string(cap) + " octeti";
         return 0;
     }
-    if (client.rawBody_.empty()) {
+    if (exchange.rawBody.empty()) {
         // Pages run to megabytes: one allocation when the length is announced.
         curl_off_t announced = -1;
-        curl_easy_getinfo(transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && static_cast<std::size_t>(announced) <= client.maxResponseBytes_)
-            client.rawBody_.reserve(static_cast<std::size_t>(announced));
+        curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::size_t>(announced) <= cap)
+            exchange.rawBody.reserve(static_cast<std::size_t>(announced));
     }
-    client.rawBody_.append(data, bytes);
+    exchange.rawBody.append(data, bytes);
     return bytes;
 }
 
-int HttpClient::Transfer::onConnected(void* self, char*, char*, int, int) {
-    auto& transfer = *static_cast<Transfer*>(self);
-    transfer.connected = true; // the connect time-out ends here, the transfer watch begins
-    transfer.lastActivity = Transfer::Clock::now();
+int HttpClient::Exchange::onConnected(void* self, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(self);
+    exchange.connected = true; // the connect time-out ends here, the transfer watch begins
+    exchange.lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
-int HttpClient::Transfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+int HttpClient::Exchange::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
                                      curl_off_t ulnow) {
-    auto& transfer = *static_cast<Transfer*>(self);
-    HttpClient& client = transfer.client;
-    const Transfer::Clock::time_point now = Transfer::Clock::now();
-    if (ulnow != transfer.lastUp || dlnow != transfer.lastDown) {
-        transfer.lastUp = ulnow;
-        transfer.lastDown = dlnow;
-        transfer.lastActivity = now;
+    auto& exchange = *static_cast<Exchange*>(self);
+    const Clock::time_point now = Clock::now();
+    if (ulnow != exchange.lastUp || dlnow != exchange.lastDown) {
+        exchange.lastUp = ulnow;
+        exchange.lastDown = dlnow;
+        exchange.lastActivity = now;
     }
-    if (transfer.connected) {
+    if (exchange.connected) {
         const bool sending = ultotal > 0 && ulnow < ultotal;
-        if (sending != transfer.sending) {
-            transfer.sending = sending;
-            transfer.lastActivity = now;
+        if (sending != exchange.sending) {
+            exchange.sending = sending;
+            exchange.lastActivity = now;
         }
-        const std::chrono::milliseconds limit = sending ? client.sendTimeout_ : client.receiveTimeout_;
-        if (now - transfer.lastActivity >= limit) {
-            transfer.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+        const std::chrono::milliseconds limit =
+            sending ? exchange.settings.sendTimeout : exchange.settings.receiveTimeout;
+        if (now - exchange.lastActivity >= limit) {
+            exchange.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
                                     (sending ? ": nothing sent for " : ": nothing received for ") +
                                     milliseconds(limit);
             return 1;

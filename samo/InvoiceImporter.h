@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Wait.h"
+
 #include <QString>
 #include <functional>
 
@@ -11,10 +13,12 @@ using ImportStatusSink = std::function<void(int page, long long storedTransactio
 
 // What the import window needs of the SAMO client: every page of the invoice
 // list read and stored, one progress line per requested page and the status
-// before each request and after each stored page. Raises an error on the
-// first failure; pages stored before it stay stored.
+// before each request and after each stored page, waiting through `wait`.
+// Raises an error on the first failure (Cancelled for a stop); pages stored
+// before it stay stored.
 class InvoiceImporter {
 public:
     virtual ~InvoiceImporter() = default;
-    virtual void getInvoices(const ProgressSink& progress, const ImportStatusSink& status = {}) = 0;
+    virtual void getInvoices(Wait& wait, const ProgressSink& progress,
+                             const ImportStatusSink& status = {}) = 0;
 };

@@ -5,36 +5,31 @@
 #include "samo/JsonReading.h"
 #include "samo/SamoBodies.h"
 
-TfProc_Samo* fProc_Samo = nullptr;
-
 namespace {
 // Every SAMO request body is JSON.
 constexpr const char* jsonType = "application/json";
 } // namespace
 
-TfProc_Samo::TfProc_Samo(db::Connection& conQor)
-    : dsConfigSamo(db::catalogueQuery("dsConfigSamo"), conQor),
-      o_samo_log_factc_ins(db::catalogueQuery("o_samo_log_factc_ins"), conQor) {
-    RESTClient1.setContentType(jsonType);
-}
+TfProc_Samo::TfProc_Samo(db::Connection& conQor, HttpClientSettings http)
+    : RESTClient1(std::move(http)), dsConfigSamo(db::catalogueQuery("dsConfigSamo"), conQor),
+      o_samo_log_factc_ins(db::catalogueQuery("o_samo_log_factc_ins"), conQor) {}
 
-void TfProc_Samo::getToken() {
-    dsConfigSamo.refresh();
+void TfProc_Samo::getToken(Wait& wait) {
+    dsConfigSamo.refresh(wait);
     if (dsConfigSamo.rowCount() == 0)
         throw AppError("Nu aveti configurata tabela config_samo.");
 
     vBaseUrl = dsConfigSamo.text("base_url");
-    RESTClient1.setBaseUrl(vBaseUrl);
-    RESTClient1.setResource(QStringLiteral("auth"));
-    RESTClient1.setMethod(HttpMethod::Post);
-    const std::string body =
+    HttpRequest auth;
+    auth.method = HttpMethod::Post;
+    auth.baseUrl = vBaseUrl;
+    auth.resource = QStringLiteral("auth");
+    auth.body =
         samo::authBody(dsConfigSamo.text("user_name").toStdString(), dsConfigSamo.text("pass").toStdString());
+    auth.contentType = jsonType;
     dsConfigSamo.close();
 
-    RESTClient1.clearBody();
-    RESTClient1.clearParams();
-    RESTClient1.addBody(body, jsonType);
-    const HttpResponse& response = RESTClient1.execute();
+    const HttpResponse response = RESTClient1.execute(wait, auth);
 
     if (response.statusCode != 200)
         throw AppError("(getToken) EROARE! StatusCode = " + std::to_string(response.statusCode) +
@@ -49,12 +44,8 @@ void TfProc_Samo::getToken() {
     vToken = QString::fromStdString(*token);
 }
 
-void TfProc_Samo::getInvoices(const ProgressSink& progress, const ImportStatusSink& status) {
-    getToken();
-    RESTClient1.setBaseUrl(vBaseUrl);
-    RESTClient1.setContentType(jsonType);
-    RESTClient1.setResource(QStringLiteral("GetAgencyInvoices"));
-    RESTClient1.setMethod(HttpMethod::Get);
+void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status) {
+    getToken(wait);
 
     int page = 0;
     int count = 1;
@@ -66,11 +57,14 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress, const ImportStatusSi
         if (status)
             status(page, stored);
 
-        RESTClient1.clearBody();
-        RESTClient1.clearParams();
-        RESTClient1.addHeader("Authorization", "Bearer " + vToken.toStdString());
-        RESTClient1.addBody(samo::pageBody(page), jsonType);
-        const HttpResponse& response = RESTClient1.execute();
+        HttpRequest list;
+        list.method = HttpMethod::Get;
+        list.baseUrl = vBaseUrl;
+        list.resource = QStringLiteral("GetAgencyInvoices");
+        list.headers = {{"Authorization", "Bearer " + vToken.toStdString()}};
+        list.body = samo::pageBody(page);
+        list.contentType = jsonType;
+        const HttpResponse response = RESTClient1.execute(wait, list);
         if (response.statusCode != 200)
             throw AppError("(getInvoices) EROARE - StatusCode = " + std::to_string(response.statusCode) +
                            ", Content = " + response.content);
@@ -87,11 +81,13 @@ void TfProc_Samo::getInvoices(const ProgressSink& progress, const ImportStatusSi
             count = toInt32(*countText);
             if (count > 0) {
                 o_samo_log_factc_ins.setParam("pjson", response.content);
-                o_samo_log_factc_ins.execute();
+                o_samo_log_factc_ins.execute(wait);
                 stored += count;
                 if (status)
                     status(page, stored);
             }
+        } catch (const Cancelled& stop) {
+            throw Cancelled("(getInvoices) - Eroare = " + std::string(stop.what()));
         } catch (const std::exception& error) {
             throw AppError("(getInvoices) - Eroare = " + std::string(error.what()));
         }

@@ -12,19 +12,18 @@
 // o_samo_log_factc_ins. A non-visual object, never shown.
 class TfProc_Samo : public InvoiceImporter {
 public:
-    explicit TfProc_Samo(db::Connection& conQor);
+    // conQor: where the pages are stored; http: how RESTClient1 waits and what it trusts.
+    explicit TfProc_Samo(db::Connection& conQor, HttpClientSettings http = {});
     TfProc_Samo(const TfProc_Samo&) = delete;
     TfProc_Samo& operator=(const TfProc_Samo&) = delete;
 
     QString vBaseUrl;
     QString vToken;
 
-    HttpClient RESTClient1; // one handle, cookies and settings kept for the run
+    HttpClient RESTClient1; // one handle: cookies and open connections kept for the run
     db::Query dsConfigSamo;
     db::Query o_samo_log_factc_ins;
 
-    void getToken();
-    void getInvoices(const ProgressSink& progress, const ImportStatusSink& status = {}) override;
+    void getToken(Wait& wait);
+    void getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status = {}) override;
 };
-
-extern TfProc_Samo* fProc_Samo;

@@ -11,13 +11,13 @@
 #include <QList>
 #include <QWidget>
 
-namespace {
-
 // Installed on the application while busy: takes Esc, the busy line's
 // "Anuleaza" and closing a window as a request to stop, and drops every
 // other user input event.
-class InputBlocker : public QObject {
+class BusyState::InputBlocker : public QObject {
 public:
+    explicit InputBlocker(BusyState& state) : state_(state) {}
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -32,7 +32,7 @@ public:
             return true;
         case QEvent::KeyPress:
             if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-                BusyGuard::requestCancel();
+                state_.requestCancel();
             event->accept();
             return true;
         case QEvent::NonClientAreaMouseButtonPress:
@@ -80,49 +80,88 @@ public:
     }
 
     void closeWhenDone(QWidget* window) {
-        BusyGuard::requestCancel();
+        state_.requestCancel();
         if (!closing.contains(window))
             closing.append(window);
     }
 
     QList<QPointer<QWidget>> closing;
+
+private:
+    BusyState& state_;
 };
 
-int depth = 0;
-InputBlocker* blocker = nullptr;
-QElapsedTimer sinceLastPaint;
-bool cancelRequested = false;
-QList<QPointer<BusyLine>> activeLines; // innermost last
+BusyState::BusyState() = default;
+BusyState::~BusyState() = default;
 
-void throwIfCancelled() {
-    if (!cancelRequested)
+void BusyState::enter() {
+    if (depth_++ > 0)
         return;
-    cancelRequested = false; // once: the clean-up after the error may wait again
-    throw AppError(cancelledByUser);
+    cancelRequested_ = false;
+    blocker_ = std::make_unique<InputBlocker>(*this);
+    qApp->installEventFilter(blocker_.get());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    sinceLastPaint_.start();
 }
 
-} // namespace
+void BusyState::leave() {
+    activeLines_.removeAll(nullptr);
+    if (--depth_ > 0)
+        return;
+    // Clicks and keys queued while the work blocked are dropped here, so none
+    // of them acts (a second import, say) once the work is over.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(blocker_.get());
+    const QList<QPointer<QWidget>> closing = blocker_->closing;
+    blocker_.reset();
+    cancelRequested_ = false;
+    for (const QPointer<QWidget>& window : closing)
+        if (window)
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}
 
-BusyGuard::BusyGuard(QWidget* window, const QString& activity, std::function<void()> beforePaint)
-    : waitHook_([beforePaint = std::move(beforePaint)] {
-          keepPainting(beforePaint);
-          throwIfCancelled();
-      }) {
-    if (depth++ == 0) {
-        cancelRequested = false;
-        blocker = new InputBlocker;
-        qApp->installEventFilter(blocker);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        sinceLastPaint.start();
-    }
+void BusyState::throwIfCancelled() {
+    if (!cancelRequested_)
+        return;
+    cancelRequested_ = false;
+    throw Cancelled();
+}
+
+void BusyState::keepPainting(const std::function<void()>& beforePaint) {
+    if (depth_ == 0 || sinceLastPaint_.elapsed() < paintIntervalMs)
+        return;
+    for (const QPointer<BusyLine>& line : activeLines_)
+        if (line)
+            line->tick();
+    if (beforePaint)
+        beforePaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    sinceLastPaint_.restart();
+}
+
+void BusyState::setDetail(const QString& detail) {
+    if (!activeLines_.isEmpty() && activeLines_.last())
+        activeLines_.last()->setDetail(detail);
+}
+
+void BusyState::requestCancel() {
+    if (depth_ > 0)
+        cancelRequested_ = true;
+}
+
+BusyGuard::BusyGuard(BusyState& state, QWidget* window, const QString& activity,
+                     std::function<void()> beforePaint)
+    : state_(state), beforePaint_(std::move(beforePaint)) {
+    state_.enter();
     if (window) {
         BusyLine* line = BusyLine::of(window);
-        if (!activeLines.contains(line)) {
+        if (!state_.activeLines_.contains(line)) {
             line_ = line;
             line->start(activity);
             cancelButton_ =
-                QObject::connect(line, &BusyLine::cancelRequested, line, &BusyGuard::requestCancel);
-            activeLines.append(line);
+                QObject::connect(line, &BusyLine::cancelRequested, line, [&state] { state.requestCancel(); });
+            state_.activeLines_.append(line);
         }
     }
 }
@@ -132,46 +171,11 @@ BusyGuard::~BusyGuard() {
         QObject::disconnect(cancelButton_);
         line_->stop();
     }
-    activeLines.removeAll(line_);
-    activeLines.removeAll(nullptr);
-    if (--depth > 0)
-        return;
-    // Clicks and keys queued while the work blocked are dropped here, so none
-    // of them acts (a second import, say) once the work is over.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QApplication::restoreOverrideCursor();
-    qApp->removeEventFilter(blocker);
-    const QList<QPointer<QWidget>> closing = blocker->closing;
-    delete blocker;
-    blocker = nullptr;
-    cancelRequested = false;
-    for (const QPointer<QWidget>& window : closing)
-        if (window)
-            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    state_.activeLines_.removeAll(line_);
+    state_.leave();
 }
 
-bool BusyGuard::active() {
-    return depth > 0;
-}
-
-void BusyGuard::keepPainting(const std::function<void()>& beforePaint) {
-    if (depth == 0 || sinceLastPaint.elapsed() < paintIntervalMs)
-        return;
-    for (const QPointer<BusyLine>& line : activeLines)
-        if (line)
-            line->tick();
-    if (beforePaint)
-        beforePaint();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    sinceLastPaint.restart();
-}
-
-void BusyGuard::setDetail(const QString& detail) {
-    if (!activeLines.isEmpty() && activeLines.last())
-        activeLines.last()->setDetail(detail);
-}
-
-void BusyGuard::requestCancel() {
-    if (depth > 0)
-        cancelRequested = true;
+void BusyGuard::whileWaiting() {
+    state_.keepPainting(beforePaint_);
+    state_.throwIfCancelled();
 }

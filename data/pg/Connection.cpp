@@ -2,19 +2,15 @@
 
 #include "core/AppError.h"
 #include "core/Text.h"
-#include "core/Waiting.h"
+#include "core/Wait.h"
 
 #include <libpq-fe.h>
 
 #include <QProcessEnvironment>
 #include <chrono>
 #include <numeric>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
+#include <utility>
+#include <vector>
 
 namespace db {
 namespace {
@@ -57,28 +53,24 @@ std::string sessionError(PGconn* session) {
 // PgBouncer may set another one, so every new session is checked and set.
 constexpr const char* isoDateStyle = "SET DateStyle = ISO, YMD";
 
-// Waits at most one wait slice (or `sliceMs`) for the session's socket to
-// become readable, or writable when asked; whether it did.
-bool socketReady(PGconn* session, bool forWrite, int sliceMs = static_cast<int>(waitSlice.count())) {
-    const auto socket = PQsocket(session);
-    if (socket < 0)
+// Calls back, then waits at most one wait slice (and not past `deadline`) for
+// the session's socket to become readable, or writable when asked; whether
+// it did.
+bool waitForSession(Wait& wait, PGconn* session, bool forWrite,
+                    Clock::time_point deadline = Clock::time_point::max()) {
+    WatchedSocket watched{PQsocket(session), !forWrite, forWrite};
+    if (watched.socket < 0) {
+        wait.pause();
         return true; // nothing to wait for: libpq reports the state itself
-#ifdef _WIN32
-    // select(), not WSAPoll(): older Windows 10 builds never report a failed
-    // connect through WSAPoll().
-    fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    const auto handle = static_cast<SOCKET>(socket);
-    FD_SET(handle, forWrite ? &writable : &readable);
-    FD_SET(handle, &failed);
-    timeval timeout{0, sliceMs * 1000};
-    return select(0, &readable, &writable, &failed, &timeout) > 0;
-#else
-    pollfd watched{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    return poll(&watched, 1, sliceMs) > 0;
-#endif
+    }
+    return wait.forSocket(watched, deadline);
+}
+
+// An idle session has nothing to read: one that has was told why its server
+// is closing it, or was closed.
+bool hasUnreadInput(PGconn* session) {
+    WatchedSocket watched{PQsocket(session), true, false};
+    return watched.socket >= 0 && pollSockets(std::span(&watched, 1), std::chrono::milliseconds(0));
 }
 
 struct CancelDeleter {
@@ -94,18 +86,12 @@ void cancelOnServer(PGconn* session) noexcept {
         PQcancel(cancel.get(), error, sizeof error);
 }
 
-// libpq's message for a connect that took too long, as its own blocking
-// connect words it.
-std::string connectTimedOut(const ConnectionSettings& settings) {
-    return "connection to server at \"" + settings.server + "\", port " + std::to_string(settings.port) +
-           " failed: timeout expired";
-}
-
 // Runs one statement the way PQexecParams() does, without blocking the
-// thread: sent, then every result read while the wait hook runs. The last
-// result comes back (null when the session broke). When the hook throws, the
-// statement is cancelled on the server and the error goes on.
-ResultPtr runStatement(PGconn* session, const std::string& sql, const std::vector<const char*>& values) {
+// thread: sent, then every result read while `wait` waits. The last result
+// comes back (null when the session broke). When the wait throws (a stop),
+// the statement is cancelled on the server and the error goes on.
+ResultPtr runStatement(Wait& wait, PGconn* session, const std::string& sql,
+                       const std::vector<const char*>& values) {
     if (!PQsendQueryParams(session, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                            nullptr, nullptr, 0))
         return nullptr;
@@ -116,17 +102,13 @@ ResultPtr runStatement(PGconn* session, const std::string& sql, const std::vecto
                 return nullptr;
             if (flushed == 0)
                 break;
-            socketReady(session, true);
-            WaitHook::whileWaiting();
+            waitForSession(wait, session, true);
         }
         ResultPtr last;
         for (;;) {
-            while (PQisBusy(session)) {
-                if (socketReady(session, false) && !PQconsumeInput(session))
+            while (PQisBusy(session))
+                if (waitForSession(wait, session, false) && !PQconsumeInput(session))
                     return nullptr;
-                if (PQisBusy(session))
-                    WaitHook::whileWaiting();
-            }
             ResultPtr result(PQgetResult(session));
             if (!result)
                 return last;
@@ -135,6 +117,102 @@ ResultPtr runStatement(PGconn* session, const std::string& sql, const std::vecto
     } catch (...) {
         cancelOnServer(session);
         throw;
+    }
+}
+
+// libpq's message for a connect that took too long, as its own blocking
+// connect words it.
+std::string connectTimedOut(const ConnectionSettings& settings) {
+    return "connection to server at \"" + settings.server + "\", port " + std::to_string(settings.port) +
+           " failed: timeout expired";
+}
+
+// Every connection setting libpq knows that matters, given: with the PG*
+// variables gone (forgetLibpqEnvironment) and the password, service and
+// certificate files named as none, nothing of the machine changes where or
+// how we connect. Keepalive probes and a TCP user time-out end a dead link
+// within about a minute instead of the system's hours.
+std::vector<std::pair<const char*, std::string>> connectOptions(const ConnectionSettings& settings) {
+    return {
+        {"host", settings.server},
+        {"port", std::to_string(settings.port)},
+        {"dbname", settings.database},
+        {"user", settings.user},
+        {"password", settings.password},
+        {"sslmode", sslModeName(settings)},
+        {"connect_timeout", std::to_string(settings.connectTimeoutSeconds)},
+        {"keepalives", "1"},
+        {"keepalives_idle", "30"},
+        {"keepalives_interval", "10"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "60000"},
+        {"client_encoding", "UTF8"},
+        {"passfile", noFile},
+        {"sslrootcert", settings.sslRootCert.empty() ? noFile : settings.sslRootCert},
+        {"sslcert", noFile},
+        {"sslkey", noFile},
+        {"sslcrl", noFile},
+        {"channel_binding", settings.requireChannelBinding ? "require" : "prefer"},
+        {"gssencmode", "disable"},
+        {"application_name", "wimportfactcmarvo"},
+    };
+}
+
+// Starts a connect with the options, without waiting for it.
+SessionPtr startConnect(const ConnectionSettings& settings) {
+    const auto options = connectOptions(settings);
+    std::vector<const char*> keywords, values;
+    for (const auto& [keyword, value] : options) {
+        keywords.push_back(keyword);
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    SessionPtr session(PQconnectStartParams(keywords.data(), values.data(), 0));
+    if (!session)
+        throw AppError("out of memory allocating a PostgreSQL connection");
+    return session;
+}
+
+// Drives a started connect to its end while `wait` waits. libpq leaves the
+// connect time-out of an asynchronous connect to us: it counts for each
+// address tried, as libpq's own connect counts it, and is checked at every
+// step too, so that a server answering every step slowly cannot keep the
+// connect going past its time.
+void finishConnect(Wait& wait, PGconn* session, const ConnectionSettings& settings) {
+    const auto timeLimit = std::chrono::seconds(settings.connectTimeoutSeconds);
+    const bool limited = settings.connectTimeoutSeconds > 0;
+    auto socket = PQsocket(session);
+    Clock::time_point deadline = Clock::now() + timeLimit;
+    PostgresPollingStatusType polling =
+        PQstatus(session) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED)
+            throw AppError(sessionError(session));
+        // May throw: the session is abandoned.
+        const bool ready = waitForSession(wait, session, polling == PGRES_POLLING_WRITING,
+                                          limited ? deadline : Clock::time_point::max());
+        if (limited && Clock::now() >= deadline)
+            throw AppError(connectTimedOut(settings));
+        if (ready)
+            polling = PQconnectPoll(session);
+        if (PQsocket(session) != socket) {
+            socket = PQsocket(session);
+            deadline = Clock::now() + timeLimit;
+        }
+    }
+}
+
+// A new session as every statement expects it: sending returns at once
+// (runStatement() flushes the rest), and dates read as ISO.
+void prepareSession(Wait& wait, PGconn* session) {
+    if (PQsetnonblocking(session, 1) != 0)
+        throw AppError(sessionError(session));
+    const char* dateStyle = PQparameterStatus(session, "DateStyle");
+    if (!dateStyle || std::string_view(dateStyle).substr(0, 3) != "ISO") {
+        const ResultPtr set = runStatement(wait, session, isoDateStyle, {});
+        if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK)
+            throw AppError(sessionError(session));
     }
 }
 
@@ -152,111 +230,31 @@ std::string Connection::sessionKey() const {
            (s.requireChannelBinding ? "bound" : "");
 }
 
-SessionPtr Connection::acquire(const std::string& key, bool& fromPool) {
-    fromPool = false;
-    if (auto found = pool_.find(key); found != pool_.end()) {
-        auto& sessions = found->second;
-        while (!sessions.empty()) {
-            SessionPtr session = std::move(sessions.back());
-            sessions.pop_back();
-            // An idle session has nothing to read. One that has was told why
-            // its server is closing it, or was closed: it is not used, so a
-            // statement is not sent into a session that is going away.
-            if (socketReady(session.get(), false, 0))
-                continue;
-            if (PQstatus(session.get()) == CONNECTION_OK &&
-                PQtransactionStatus(session.get()) == PQTRANS_IDLE) {
-                fromPool = true;
-                return session;
-            }
-        }
+SessionPtr Connection::takePooled(const std::string& key) {
+    const auto found = pool_.find(key);
+    if (found == pool_.end())
+        return nullptr;
+    auto& sessions = found->second;
+    while (!sessions.empty()) {
+        SessionPtr session = std::move(sessions.back());
+        sessions.pop_back();
+        // A session with something to read is going away: no statement is sent into it.
+        if (hasUnreadInput(session.get()))
+            continue;
+        if (PQstatus(session.get()) == CONNECTION_OK && PQtransactionStatus(session.get()) == PQTRANS_IDLE)
+            return session;
     }
-    const std::string port = std::to_string(settings_.port);
-    const std::string timeout = std::to_string(settings_.connectTimeoutSeconds);
-    // Every setting that matters is given, the PG* variables are gone
-    // (forgetLibpqEnvironment), the password, service and certificate files
-    // are none: nothing of the machine changes where or how we connect.
-    // Keepalive probes and a TCP user time-out end a dead link within about a
-    // minute instead of the system's hours.
-    const char* keywords[] = {"host",
-                              "port",
-                              "dbname",
-                              "user",
-                              "password",
-                              "sslmode",
-                              "connect_timeout",
-                              "keepalives",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "client_encoding",
-                              "passfile",
-                              "sslrootcert",
-                              "sslcert",
-                              "sslkey",
-                              "sslcrl",
-                              "channel_binding",
-                              "gssencmode",
-                              "application_name",
-                              nullptr};
-    const char* values[] = {settings_.server.c_str(),
-                            port.c_str(),
-                            settings_.database.c_str(),
-                            settings_.user.c_str(),
-                            settings_.password.c_str(),
-                            sslModeName(settings_),
-                            timeout.c_str(),
-                            "1",
-                            "30",
-                            "10",
-                            "3",
-                            "60000",
-                            "UTF8",
-                            noFile,
-                            settings_.sslRootCert.empty() ? noFile : settings_.sslRootCert.c_str(),
-                            noFile,
-                            noFile,
-                            noFile,
-                            settings_.requireChannelBinding ? "require" : "prefer",
-                            "disable",
-                            "wimportfactcmarvo",
-                            nullptr};
-    SessionPtr session(PQconnectStartParams(keywords, values, 0));
-    if (!session)
-        throw AppError("out of memory allocating a PostgreSQL connection");
-    // libpq leaves the connect time-out of an asynchronous connect to us: it
-    // counts for each address tried, as libpq's own connect counts it.
-    const auto timeLimit = std::chrono::seconds(settings_.connectTimeoutSeconds);
-    auto socket = PQsocket(session.get());
-    Clock::time_point deadline = Clock::now() + timeLimit;
-    PostgresPollingStatusType polling =
-        PQstatus(session.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-    while (polling != PGRES_POLLING_OK) {
-        if (polling == PGRES_POLLING_FAILED)
-            throw AppError(sessionError(session.get()));
-        const bool ready = socketReady(session.get(), polling == PGRES_POLLING_WRITING);
-        WaitHook::whileWaiting(); // may throw: the session is abandoned
-        // Checked at each step too: a server that answers every step slowly
-        // must not keep the connect going past its time.
-        if (settings_.connectTimeoutSeconds > 0 && Clock::now() >= deadline)
-            throw AppError(connectTimedOut(settings_));
-        if (ready)
-            polling = PQconnectPoll(session.get());
-        if (PQsocket(session.get()) != socket) {
-            socket = PQsocket(session.get());
-            deadline = Clock::now() + timeLimit;
-        }
-    }
-    // Sending a statement returns at once too; runStatement() flushes the rest.
-    if (PQsetnonblocking(session.get(), 1) != 0)
-        throw AppError(sessionError(session.get()));
-    const char* dateStyle = PQparameterStatus(session.get(), "DateStyle");
-    if (!dateStyle || std::string_view(dateStyle).substr(0, 3) != "ISO") {
-        const ResultPtr set = runStatement(session.get(), isoDateStyle, {});
-        if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK)
-            throw AppError(sessionError(session.get()));
-    }
+    return nullptr;
+}
+
+SessionPtr Connection::acquire(Wait& wait, const std::string& key, bool& fromPool) {
+    SessionPtr session = takePooled(key);
+    fromPool = session != nullptr;
+    if (fromPool)
+        return session;
+    session = startConnect(settings_);
+    finishConnect(wait, session.get(), settings_);
+    prepareSession(wait, session.get());
     return session;
 }
 
@@ -267,7 +265,8 @@ void Connection::release(const std::string& key, SessionPtr session) {
     pool_[key].push_back(std::move(session));
 }
 
-ResultPtr Connection::execute(const std::string& positionalSql, const ParamValues& params, Resend resend) {
+ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
+                              Resend resend) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& value : params)
@@ -276,8 +275,8 @@ ResultPtr Connection::execute(const std::string& positionalSql, const ParamValue
     const std::string key = sessionKey();
     for (int attempt = 0;; ++attempt) {
         bool fromPool = false;
-        SessionPtr session = acquire(key, fromPool);
-        ResultPtr result = runStatement(session.get(), positionalSql, values);
+        SessionPtr session = acquire(wait, key, fromPool);
+        ResultPtr result = runStatement(wait, session.get(), positionalSql, values);
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             release(key, std::move(session));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Wait.h"
 #include "data/pg/PgHandles.h"
 
 #include <map>
@@ -60,8 +61,12 @@ public:
     void setConnectTimeout(int seconds) { settings_.connectTimeoutSeconds = seconds; }
 
     // Runs one statement with its parameters bound as text of unspecified type
-    // (the server infers each type). Throws AppError with libpq's message.
-    ResultPtr execute(const std::string& positionalSql, const ParamValues& params,
+    // (the server infers each type). The connect and the statement wait for
+    // the server through `wait`, which calls back at least every waitSlice;
+    // when it throws (Cancelled for a stop), the statement is cancelled on
+    // the server, the session dropped and the error goes on. Throws AppError
+    // with libpq's message.
+    ResultPtr execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
                       Resend resend = Resend::IfSessionDied);
 
     // Sessions waiting in the pool, over every target.
@@ -71,7 +76,10 @@ public:
 
 private:
     std::string sessionKey() const;
-    SessionPtr acquire(const std::string& key, bool& fromPool);
+    // A pooled session of the target that is still usable, else null.
+    SessionPtr takePooled(const std::string& key);
+    // A pooled session, else a new one connected and prepared.
+    SessionPtr acquire(Wait& wait, const std::string& key, bool& fromPool);
     void release(const std::string& key, SessionPtr session);
 
     std::string name_;

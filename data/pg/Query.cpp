@@ -49,8 +49,8 @@ std::optional<std::string> Query::param(std::string_view name) const {
     return params_[paramIndex(name)];
 }
 
-ResultPtr Query::run(Resend resend) const {
-    return connection_.execute(positional_.text, params_, resend);
+ResultPtr Query::run(Wait& wait, Resend resend) const {
+    return connection_.execute(wait, positional_.text, params_, resend);
 }
 
 void Query::checkDeclaredFields(const PGresult* result) const {
@@ -72,9 +72,9 @@ void Query::adopt(ResultPtr result) {
     notify();
 }
 
-void Query::open() {
+void Query::open(Wait& wait) {
     if (!isOpen())
-        adopt(run());
+        adopt(run(wait));
 }
 
 void Query::close() {
@@ -85,13 +85,13 @@ void Query::close() {
     notify();
 }
 
-void Query::refresh() {
-    ResultPtr fresh = run(); // on failure the earlier rows stay
+void Query::refresh(Wait& wait) {
+    ResultPtr fresh = run(wait); // on failure the earlier rows stay
     adopt(std::move(fresh));
 }
 
-void Query::execute() {
-    run(Resend::Never); // a stored function writes
+void Query::execute(Wait& wait) {
+    run(wait, Resend::Never); // a stored function writes
 }
 
 int Query::rowCount() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Wait.h"
 #include "data/pg/Connection.h"
 #include "data/pg/Fields.h"
 #include "data/pg/NamedParams.h"
@@ -31,14 +32,17 @@ public:
     void setParamNull(std::string_view name);
     std::optional<std::string> param(std::string_view name) const;
 
+    // The calls that run the statement wait for the server through `wait`
+    // (see Connection::execute): they may throw Cancelled.
+
     // Runs the statement unless the query is open already.
-    void open();
+    void open(Wait& wait);
     void close();
     // Runs the statement again with the current parameters, opening a closed
     // query. When that fails the query keeps its earlier rows.
-    void refresh();
+    void refresh(Wait& wait);
     // Runs the statement; its rows are fetched and not kept.
-    void execute();
+    void execute(Wait& wait);
 
     bool isOpen() const { return result_ != nullptr; }
     int rowCount() const;
@@ -64,7 +68,7 @@ public:
     void unsubscribe(int subscription);
 
 private:
-    ResultPtr run(Resend resend = Resend::IfSessionDied) const;
+    ResultPtr run(Wait& wait, Resend resend = Resend::IfSessionDied) const;
     void adopt(ResultPtr result);
     void checkDeclaredFields(const PGresult* result) const;
     size_t paramIndex(std::string_view name) const;

@@ -1,4 +1,4 @@
-#include "app/Startup.h"
+#include "app/Program.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "core/AppError.h"
 #include "core/AppName.h"
@@ -423,40 +423,42 @@ TEST_F(UserFilesOnDisk, ReadsOnlyARegularFileOfAtMostItsLimit) {
 }
 #endif
 
+// The program's objects as main() makes them, fresh for each test.
 class MainWindow : public ::testing::Test {
 protected:
-    void SetUp() override { createApplicationObjects(); }
-    void TearDown() override { destroyApplicationObjects(); }
+    Program program;
+    TdmCon* dmCon() { return &program.dmCon(); }
+    TfMenuImportFactCMarvo* fMenuImportFactCMarvo() { return &program.fMenuImportFactCMarvo(); }
 };
 
 TEST_F(MainWindow, StartsLoggedOutWithTheStoredCaptions) {
-    ASSERT_NE(dmCon, nullptr) << "the data module is created with the main window";
-    EXPECT_TRUE(dmCon->glUser.isEmpty());
-    TfMenuImportFactCMarvo& w = *fMenuImportFactCMarvo;
+    ASSERT_NE(dmCon(), nullptr) << "the data module is created with the main window";
+    EXPECT_TRUE(dmCon()->glUser.isEmpty());
+    TfMenuImportFactCMarvo& w = *fMenuImportFactCMarvo();
     w.show();
     EXPECT_EQ(w.windowTitle(), "fMenuImportFactCMarvo");
     EXPECT_EQ(w.size(), QSize(420, 236));
     EXPECT_EQ(w.font().family(), "Segoe UI");
-    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
-    EXPECT_EQ(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->height(), 49);
-    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo, "PanelMenu")->isVisible());
-    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonLogin")->text(), "Login");
-    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonLogin")->size(), QSize(75, 30));
+    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo(), "PanelLogin")->isVisible());
+    EXPECT_EQ(child<QFrame>(fMenuImportFactCMarvo(), "PanelLogin")->height(), 49);
+    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo(), "PanelMenu")->isVisible());
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo(), "ButtonLogin")->text(), "Login");
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo(), "ButtonLogin")->size(), QSize(75, 30));
     for (const char* label : {"Label1", "Label2"})
-        EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, label)->text(), "wImportFactCMarvo v. 2026.05.11");
-    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo, "ButtonImportFactC")->text(),
+        EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo(), label)->text(), "wImportFactCMarvo v. 2026.05.11");
+    EXPECT_EQ(child<QPushButton>(fMenuImportFactCMarvo(), "ButtonImportFactC")->text(),
               "Import tranzactii facturi client (API SAMO)");
 }
 
 TEST_F(MainWindow, CreatingTheObjectsConnectsToNothing) {
-    EXPECT_FALSE(dmCon->dsEmitent.isOpen());
-    EXPECT_FALSE(dmCon->dsEu.isOpen());
-    EXPECT_EQ(dmCon->conQor.pooledSessions(), 0u);
-    EXPECT_EQ(dmCon->conQor.settings().database, "qor1");
-    EXPECT_EQ(dmCon->conQorMob.settings().database, "qor_mob");
-    EXPECT_EQ(dmCon->conQorMob.settings().user, "qor");
-    EXPECT_TRUE(dmCon->conQor.settings().pooling);
-    EXPECT_FALSE(dmCon->conQorMob.settings().pooling);
+    EXPECT_FALSE(dmCon()->dsEmitent.isOpen());
+    EXPECT_FALSE(dmCon()->dsEu.isOpen());
+    EXPECT_EQ(dmCon()->conQor.pooledSessions(), 0u);
+    EXPECT_EQ(dmCon()->conQor.settings().database, "qor1");
+    EXPECT_EQ(dmCon()->conQorMob.settings().database, "qor_mob");
+    EXPECT_EQ(dmCon()->conQorMob.settings().user, "qor");
+    EXPECT_TRUE(dmCon()->conQor.settings().pooling);
+    EXPECT_FALSE(dmCon()->conQorMob.settings().pooling);
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "data/pg/Query.h"
 #include "data/u_dmCon.h"
 #include "tests/support/PgFixture.h"
+#include "tests/support/TestWaits.h"
 
 #include "tests/support/Errors.h"
 #include "tests/support/HostCommand.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,9 +53,10 @@ db::QueryDef def(std::string sql, std::vector<FieldDef> fields = {}) {
 }
 
 TEST(PgLayer, DisconnectedModeLeavesNoBackendAndKeepsRows) {
+    CountingWait wait;
     db::Connection directory("conQorMob", pg().qorSettings(pg().tlsPort, "qor_mob", SslMode::Require));
     db::Query query(def("select g as n, 'r' || g as t from generate_series(1, 3) g"), directory);
-    query.open();
+    query.open(wait);
     EXPECT_TRUE(settlesTo("qor_mob", 0));
     ASSERT_TRUE(query.isOpen());
     EXPECT_EQ(query.rowCount(), 3);
@@ -64,19 +67,20 @@ TEST(PgLayer, DisconnectedModeLeavesNoBackendAndKeepsRows) {
 }
 
 TEST(PgLayer, PoolReusesTheSessionUntilRetargeted) {
+    CountingWait wait;
     db::ConnectionSettings settings = pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require);
     settings.pooling = true;
     db::Connection company("conQor", settings);
     db::Query pid(def("select pg_backend_pid()::text as pid"), company);
-    pid.open();
+    pid.open(wait);
     const QString first = pid.text("pid");
-    pid.refresh();
+    pid.refresh(wait);
     EXPECT_EQ(pid.text("pid"), first);
     EXPECT_EQ(company.pooledSessions(), 1u);
     EXPECT_EQ(ourBackends("qor1"), 1);
 
     company.setDatabase("qor_mob");
-    pid.refresh();
+    pid.refresh(wait);
     EXPECT_NE(pid.text("pid"), first);
     EXPECT_EQ(company.pooledSessions(), 2u) << "each target keeps its own pooled session";
     company.clearPool();
@@ -84,22 +88,24 @@ TEST(PgLayer, PoolReusesTheSessionUntilRetargeted) {
 }
 
 TEST(PgLayer, RequireNeedsTlsWhilePreferFallsBack) {
+    CountingWait wait;
     db::Connection required("c", pg().qorSettings(pg().plainPort, "qor2", SslMode::Require));
     db::Query probe(def("select ssl from pg_stat_ssl where pid = pg_backend_pid()"), required);
-    EXPECT_NE(errorOf([&] { probe.open(); }).find("SSL"), std::string::npos);
+    EXPECT_NE(errorOf([&] { probe.open(wait); }).find("SSL"), std::string::npos);
     EXPECT_FALSE(probe.isOpen());
 
     required.setSslMode(SslMode::Prefer);
-    probe.open();
+    probe.open(wait);
     EXPECT_FALSE(probe.boolean("ssl"));
 
     required.setPort(pg().tlsPort);
     required.setDatabase("qor1");
-    probe.refresh();
+    probe.refresh(wait);
     EXPECT_TRUE(probe.boolean("ssl")) << "prefer uses TLS where the server offers it";
 }
 
 TEST(PgLayer, DeclaredFieldsAreChecked) {
+    CountingWait wait;
     db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     struct Case {
         std::vector<FieldDef> fields;
@@ -114,7 +120,7 @@ TEST(PgLayer, DeclaredFieldsAreChecked) {
     };
     for (const Case& test : cases) {
         db::Query q(def("select 1 as a, 2::bigint as c, 'x' as extra", test.fields), c);
-        EXPECT_EQ(errorOf([&] { q.open(); }), test.error);
+        EXPECT_EQ(errorOf([&] { q.open(wait); }), test.error);
         EXPECT_FALSE(q.isOpen());
     }
     db::Query fine(
@@ -122,11 +128,12 @@ TEST(PgLayer, DeclaredFieldsAreChecked) {
             {field("a", FieldType::Integer), field("f", FieldType::Float), field("ts", FieldType::Timestamp),
              field("d", FieldType::Date), field("t", FieldType::Text)}),
         c);
-    fine.open();
+    fine.open(wait);
     EXPECT_EQ(fine.date("d"), QDate::currentDate());
 }
 
 TEST(PgLayer, ParametersAreBoundUntypedAsText) {
+    CountingWait wait;
     db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     db::Query q(def("select :p::json->>'a' as v, ':notparam' as q, jsonb_typeof(:j) as jt, "
                     "pg_typeof(:p)::text as pt, (date '2026-01-01' between :d and current_date) as inside"),
@@ -134,7 +141,7 @@ TEST(PgLayer, ParametersAreBoundUntypedAsText) {
     q.setParam("p", std::string(R"({"a": "ăș: 'x'; --"})"));
     q.setParam("j", QString("[1]"));
     q.setParam("d", QDate(2025, 12, 31));
-    q.open();
+    q.open(wait);
     EXPECT_EQ(q.text("v"), QString::fromUtf8("ăș: 'x'; --"));
     EXPECT_EQ(q.text("q"), ":notparam");
     EXPECT_EQ(q.text("jt"), "array") << "the server inferred jsonb from the function";
@@ -145,10 +152,11 @@ TEST(PgLayer, ParametersAreBoundUntypedAsText) {
 }
 
 TEST(PgLayer, ErrorsCarryTheServerTextAndAFailedRefreshKeepsRows) {
+    CountingWait wait;
     db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     db::Query missing(def("select * from no_such_table"), c);
     try {
-        missing.open();
+        missing.open(wait);
         FAIL() << "opened a missing table";
     } catch (const AppError& e) {
         EXPECT_STREQ(e.what(), "relation \"no_such_table\" does not exist");
@@ -157,25 +165,26 @@ TEST(PgLayer, ErrorsCarryTheServerTextAndAFailedRefreshKeepsRows) {
 
     db::Query q(def("select 10 / :d as r"), c);
     q.setParam("d", std::string("5"));
-    q.open();
+    q.open(wait);
     q.setParam("d", std::string("0"));
-    EXPECT_EQ(errorOf([&] { q.refresh(); }), "division by zero");
+    EXPECT_EQ(errorOf([&] { q.refresh(wait); }), "division by zero");
     ASSERT_TRUE(q.isOpen());
     EXPECT_EQ(q.integer("r"), 2);
 
     db::Connection wrong("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     wrong.setPassword("not-the-password");
     db::Query w(def("select 1"), wrong);
-    EXPECT_NE(errorOf([&] { w.open(); }).find("password authentication failed for user \"qor\""),
+    EXPECT_NE(errorOf([&] { w.open(wait); }).find("password authentication failed for user \"qor\""),
               std::string::npos);
 }
 
 TEST(PgLayer, ClosedAndEmptyQueries) {
+    CountingWait wait;
     db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     db::Query q(def("select 'a'::text as t, null::int as n where :keep::boolean"), c);
     EXPECT_EQ(errorOf([&] { q.text("t"); }), "dsTest: Cannot perform this operation on a closed dataset");
     q.setParam("keep", std::string("false"));
-    q.open();
+    q.open(wait);
     EXPECT_EQ(q.rowCount(), 0);
     EXPECT_EQ(q.text("t"), "");
     EXPECT_TRUE(q.isNull("n"));
@@ -183,7 +192,7 @@ TEST(PgLayer, ClosedAndEmptyQueries) {
     int changes = 0;
     q.subscribe([&] { ++changes; });
     q.setParam("keep", std::string("true"));
-    q.refresh();
+    q.refresh(wait);
     q.close();
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(q.isOpen());
@@ -193,6 +202,7 @@ TEST(PgLayer, ClosedAndEmptyQueries) {
 // sessions; a date's text that is not one is an error naming the query and
 // the field, never a missing date.
 TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
+    CountingWait wait;
     db::Connection c("c", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
     pg().exec(pg().tlsPort, "postgres", "alter database qor1 set datestyle = 'SQL, DMY'");
     const auto restore =
@@ -201,7 +211,7 @@ TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
                     "current_setting('DateStyle') as style, 'infinity'::date as far, '08/12/2026' as dmy, "
                     "date '0044-03-15 BC' as bc, timestamp '0044-03-15 10:20:30 BC' as bcts"),
                 c);
-    q.open();
+    q.open(wait);
     EXPECT_EQ(q.text("style"), "ISO, YMD");
     EXPECT_EQ(q.text("d"), "2026-12-08");
     EXPECT_EQ(q.date("d"), QDate(2026, 12, 8));
@@ -217,6 +227,7 @@ TEST(PgLayer, DatesReadRightWhateverTheDateStyleAndUnreadableOnesAreErrors) {
 // libpq takes what it is not given from PG* variables (PGHOSTADDR even over
 // the host given); none of them changes where or how the program connects.
 TEST(PgLayer, NoEnvironmentVariableRedirectsAConnection) {
+    CountingWait wait;
     const std::pair<const char*, const char*> hostile[] = {
         {"PGHOSTADDR", "192.0.2.1"},
         {"PGHOST", "/nu/exista"},
@@ -255,7 +266,7 @@ TEST(PgLayer, NoEnvironmentVariableRedirectsAConnection) {
             "current_setting('client_encoding') as enc, current_setting('application_name') as app, "
             "(select ssl from pg_stat_ssl where pid = pg_backend_pid()) as tls, date '2026-12-08' as d"),
         c);
-    ASSERT_EQ(errorOf([&] { q.open(); }), "<no error>");
+    ASSERT_EQ(errorOf([&] { q.open(wait); }), "<no error>");
     EXPECT_EQ(q.text("db"), "qor1");
     EXPECT_EQ(q.text("u"), "qor");
     EXPECT_EQ(q.text("settings").toStdString(), plain);
@@ -270,6 +281,7 @@ TEST(PgLayer, NoEnvironmentVariableRedirectsAConnection) {
 // to the TLS channel passes. (The test cluster's certificate is its own CA,
 // issued to localhost.)
 TEST(PgLayer, VerifiedTlsAndChannelBinding) {
+    CountingWait wait;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const HostRun otherCa =
@@ -303,7 +315,7 @@ TEST(PgLayer, VerifiedTlsAndChannelBinding) {
         settings.requireChannelBinding = c.channelBinding;
         db::Connection connection("c", settings);
         db::Query q(def("select ssl from pg_stat_ssl where pid = pg_backend_pid()"), connection);
-        const std::string error = errorOf([&] { q.open(); });
+        const std::string error = errorOf([&] { q.open(wait); });
         if (c.error.empty()) {
             EXPECT_EQ(error, "<no error>") << c.host << " " << c.ca;
         } else {
@@ -316,6 +328,7 @@ TEST(PgLayer, VerifiedTlsAndChannelBinding) {
 // A server that asks for the password in clear text gets none when channel
 // binding is required; without it the same login passes.
 TEST(PgLayer, ChannelBindingRefusesACleartextPasswordExchange) {
+    CountingWait wait;
     const std::string hbaPath = pg().root + "/tls/pg_hba.conf";
     QFile hba(QString::fromStdString(hbaPath));
     ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
@@ -344,7 +357,7 @@ TEST(PgLayer, ChannelBindingRefusesACleartextPasswordExchange) {
         settings.requireChannelBinding = channelBinding;
         db::Connection connection("c", settings);
         db::Query q(def("select current_user as u"), connection);
-        const std::string error = errorOf([&] { q.open(); });
+        const std::string error = errorOf([&] { q.open(wait); });
         if (channelBinding)
             EXPECT_NE(error.find("channel binding"), std::string::npos) << error;
         else
@@ -355,7 +368,34 @@ TEST(PgLayer, ChannelBindingRefusesACleartextPasswordExchange) {
 
 // The schema files and the declared fields agree: every query of the
 // catalogue opens on an empty company database, and the function journals a page.
+// The connect and the statement wait through the caller's wait: it is called
+// back while the server works, and a stop it raises ends the statement on
+// the server at once, as Cancelled.
+TEST(PgLayer, StatementsWaitThroughTheirWaitAndAStopEndsThemOnTheServer) {
+    db::Connection connection("conTest", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
+    db::Query sleep(def("select pg_sleep(0.3)"), connection);
+    CountingWait counting;
+    sleep.open(counting);
+    EXPECT_GE(counting.calls, 300 / static_cast<int>(waitSlice.count()) / 2)
+        << "called back at least every few milliseconds";
+
+    db::Query longSleep(def("select pg_sleep(30) /* stopped */"), connection);
+    StoppingWait stopping(100);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_THROW(longSleep.open(stopping), Cancelled);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_FALSE(longSleep.isOpen());
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i, QThread::msleep(20))
+        gone = pg().scalar(pg().tlsPort, "postgres",
+                           "select count(*) from pg_stat_activity where query like '%/* stopped */' "
+                           "and state = 'active' and pid <> pg_backend_pid()") == "0";
+    EXPECT_TRUE(gone) << "the statement is cancelled on the server";
+}
+
 TEST(PgLayer, SchemaMatchesTheDeclaredFields) {
+    CountingWait wait;
     pg().resetData();
     TdmCon dm;
     EXPECT_EQ(dm.dsEmitent.fields().size(), 65u);
@@ -364,28 +404,28 @@ TEST(PgLayer, SchemaMatchesTheDeclaredFields) {
     dm.conQor.setPort(pg().tlsPort);
     dm.conQor.setPassword(pg().qorPassword);
     for (db::Query* q : {&dm.dsEmitent, &dm.dsAplicatieMob, &dm.dsAplicatieMobEmitent, &dm.dsEu}) {
-        EXPECT_NO_THROW(q->open()) << q->name();
+        EXPECT_NO_THROW(q->open(wait)) << q->name();
         EXPECT_TRUE(q->isOpen()) << q->name();
     }
     db::Connection directory("conQorMob", pg().qorSettings(pg().tlsPort, "qor_mob", SslMode::Require));
     db::Query dsQorMobil(db::catalogueQuery("dsQorMobil"), directory);
-    EXPECT_NO_THROW(dsQorMobil.open());
+    EXPECT_NO_THROW(dsQorMobil.open(wait));
 
     db::Query insert(db::catalogueQuery("o_samo_log_factc_ins"), dm.conQor);
     insert.setParam("pjson", sourceFile("tests/data/samo_page.json"));
-    insert.execute();
-    insert.execute(); // the same page again journals nothing twice
+    insert.execute(wait);
+    insert.execute(wait); // the same page again journals nothing twice
     db::Query journal(db::catalogueQuery("dsLogSamoFactc"), dm.conQor);
     journal.setParam("pDataIncep", QDate(1, 1, 1));
-    journal.open();
+    journal.open(wait);
     EXPECT_EQ(journal.rowCount(), 3);
     EXPECT_FALSE(journal.text("client").isEmpty());
     db::Query one(db::catalogueQuery("dsLogSamoFactcUnu"), dm.conQor);
     one.setParam("id", journal.text("id"));
-    one.open();
+    one.open(wait);
     EXPECT_EQ(one.rowCount(), 1);
     db::Query config(db::catalogueQuery("dsConfigSamo"), dm.conQor);
-    EXPECT_NO_THROW(config.open());
+    EXPECT_NO_THROW(config.open(wait));
 }
 
 } // namespace

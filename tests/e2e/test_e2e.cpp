@@ -1,7 +1,6 @@
 // A whole session on the demo's setup: the demo's seed files on the test
 // run's TLS cluster and the demo's SAMO scenario, the five objects created as
 // start-up creates them, and every step driven through the widgets offscreen.
-#include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
@@ -42,7 +41,7 @@ protected:
         ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
     }
     void TearDown() override {
-        destroyApplicationObjects();
+        endProgram();
         ProgramDriver::TearDown();
     }
 
@@ -56,21 +55,21 @@ TEST_F(EndToEnd, DemoSession) {
     const int olderRecent =
         count("select count(*) from log_samo_factc where json_factc_date >= current_date - 30");
 
-    createApplicationObjects();
+    startProgram();
     // The demo's build-time settings are the test cluster's.
-    pointDirectoryAtTestCluster(*dmCon);
-    fMenuImportFactCMarvo->show();
+    pointDirectoryAtTestCluster(*dmCon());
+    fMenuImportFactCMarvo()->show();
 
     // Login with the credentials the demo prints.
     loginFromMenu({"DEMO", "ion.popescu", "demo1234"});
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
-    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelDataBase")->text(), "qor_demo");
-    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelUser")->text(), "User ion.popescu");
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo(), "LabelDataBase")->text(), "qor_demo");
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo(), "LabelUser")->text(), "User ion.popescu");
 
     // The import window, listing, import.
-    QTest::mouseClick(child<QPushButton>(fMenuImportFactCMarvo, "ButtonImportFactC"), Qt::LeftButton);
-    ASSERT_TRUE(fImportFactCIMarvo->isVisible());
-    JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo, "cxGrid1");
+    QTest::mouseClick(child<QPushButton>(fMenuImportFactCMarvo(), "ButtonImportFactC"), Qt::LeftButton);
+    ASSERT_TRUE(fImportFactCIMarvo()->isVisible());
+    JournalGrid* grid = child<JournalGrid>(fImportFactCIMarvo(), "cxGrid1");
     click("ButtonCauta");
     EXPECT_EQ(grid->visibleRowCount(), olderRecent);
 
@@ -86,7 +85,7 @@ TEST_F(EndToEnd, DemoSession) {
     EXPECT_EQ(grid->visibleRowCount(), olderRecent + fresh);
 
     // A filter on the client column, then the first visible transaction as JSON.
-    QLineEdit* clientFilter = child<QLineEdit>(fImportFactCIMarvo, "filter_client");
+    QLineEdit* clientFilter = child<QLineEdit>(fImportFactCIMarvo(), "filter_client");
     QTest::keyClicks(clientFilter, "SRL");
     const int filtered = grid->visibleRowCount();
     EXPECT_GT(filtered, 0);

@@ -122,6 +122,7 @@ protected:
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
+    BusyState busy;
     QWidget window;
     QPushButton* button = nullptr;
     QLineEdit* edit = nullptr;
@@ -130,19 +131,19 @@ protected:
 TEST_F(BusyWidgets, TakeNoInputAndShowAWaitCursorUntilTheLastGuardEnds) {
     QSignalSpy clicks(button, &QPushButton::clicked);
     {
-        BusyGuard outer(nullptr, {});
+        BusyGuard outer(busy, nullptr, {});
         {
-            BusyGuard inner(nullptr, {});
-            EXPECT_TRUE(BusyGuard::active());
+            BusyGuard inner(busy, nullptr, {});
+            EXPECT_TRUE(busy.active());
         }
-        EXPECT_TRUE(BusyGuard::active()) << "the outer guard still holds";
+        EXPECT_TRUE(busy.active()) << "the outer guard still holds";
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QTest::mouseClick(button, Qt::LeftButton);
         edit->setFocus();
         QTest::keyClicks(edit, "abc");
         QTest::keyClick(button, Qt::Key_Space);
-        BusyGuard::keepPainting();
+        busy.keepPainting();
         EXPECT_EQ(clicks.count(), 0);
         EXPECT_EQ(edit->text(), "");
         // Nor is a window closed (as its title bar's button would ask).
@@ -151,7 +152,7 @@ TEST_F(BusyWidgets, TakeNoInputAndShowAWaitCursorUntilTheLastGuardEnds) {
         EXPECT_FALSE(other.close());
         EXPECT_TRUE(other.isVisible());
     }
-    EXPECT_FALSE(BusyGuard::active());
+    EXPECT_FALSE(busy.active());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::keyClicks(edit, "abc");

@@ -89,17 +89,16 @@ protected:
     void SetUp() override {
         pg().resetData();
         ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
-        dmCon = new TdmCon;
-        pointCompanyAtTestCluster(*dmCon);
-        window = new TfImportFactCIMarvo(*dmCon);
+        dm = std::make_unique<TdmCon>();
+        pointCompanyAtTestCluster(*dm);
+        window = new TfImportFactCIMarvo(*dm, busy);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
     void TearDown() override {
         delete window;
         window = nullptr;
-        delete dmCon;
-        dmCon = nullptr;
+        dm.reset();
         ProgramDriver::TearDown();
     }
     QWidget* importWindow() override { return window; }
@@ -138,6 +137,8 @@ protected:
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
+    BusyState busy;
+    std::unique_ptr<TdmCon> dm;
     TfImportFactCIMarvo* window = nullptr;
 };
 
@@ -615,7 +616,7 @@ protected:
         server.start();
         pg().exec(pg().tlsPort, "qor1",
                   "insert into config_samo values ('" + server.baseUrl() + "', 'u', 'p')");
-        samo = std::make_unique<TfProc_Samo>(dmCon->conQor);
+        samo = std::make_unique<TfProc_Samo>(dm->conQor);
         window->setInvoiceImporter(samo.get());
     }
     void TearDown() override {
@@ -653,11 +654,11 @@ TEST_F(ImportWindowWithSamo, ImportWritesEachPageToTheMemoAndRefreshesTheGrid) {
     slow.delayMs = 400;
     scenario.pageReplies[2] = slow;
     server.setScenario(scenario);
-    bool busy = false;
+    bool busyMeanwhile = false;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     QStringList linesMeanwhile;
     QTimer::singleShot(200, [&] {
-        busy = BusyGuard::active();
+        busyMeanwhile = busy.active();
         cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
         linesMeanwhile = memoLines();
         click("Button1");
@@ -665,10 +666,10 @@ TEST_F(ImportWindowWithSamo, ImportWritesEachPageToTheMemoAndRefreshesTheGrid) {
         QTest::keyClicks(child<QPlainTextEdit>(window, "Memo1"), "x");
     });
     click("Button1");
-    EXPECT_TRUE(busy);
+    EXPECT_TRUE(busyMeanwhile);
     EXPECT_EQ(cursor, Qt::WaitCursor);
     EXPECT_EQ(linesMeanwhile, (QStringList{"pagina=1", "pagina=2"}));
-    EXPECT_FALSE(BusyGuard::active());
+    EXPECT_FALSE(busy.active());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
@@ -691,7 +692,7 @@ TEST_F(ImportWindowWithSamo, FailingPageKeepsEarlierPagesAndMemoLinesWithoutRefr
     EXPECT_EQ(memoLines(), (QStringList{"earlier", "pagina=1", "pagina=2"}));
     EXPECT_EQ(storedRows(), 10);
     EXPECT_EQ(shown("id").size(), 0) << "no refresh after a failed import";
-    EXPECT_FALSE(BusyGuard::active());
+    EXPECT_FALSE(busy.active());
 
     click("ButtonCauta");
     EXPECT_EQ(shown("id").size(), 10);

@@ -1,4 +1,3 @@
-#include "app/Startup.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "data/u_dmCon.h"
 #include "login/LoginSequence.h"
@@ -27,11 +26,11 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ProgramDriver::SetUp());
         seed();
-        createApplicationObjects();
-        pointDirectoryAtTestCluster(*dmCon);
+        startProgram();
+        pointDirectoryAtTestCluster(*dmCon());
     }
     void TearDown() override {
-        destroyApplicationObjects();
+        endProgram();
         ProgramDriver::TearDown();
     }
 
@@ -69,19 +68,19 @@ protected:
 };
 
 TEST_F(Login, DialogLayoutAndTabOrder) {
-    guarded([] { frmLogin->FormShow(); });
-    frmLogin->show();
-    EXPECT_EQ(frmLogin->windowTitle(), "frmLogin");
-    EXPECT_EQ(frmLogin->size(), QSize(362, 158));
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->echoMode(), QLineEdit::Password);
-    typeText(child<QLineEdit>(frmLogin, "Edit3"), "abc");
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->displayText(), "***");
-    EXPECT_TRUE(child<QPushButton>(frmLogin, "Button1")->isDefault());
+    guarded([this] { frmLogin()->FormShow(); });
+    frmLogin()->show();
+    EXPECT_EQ(frmLogin()->windowTitle(), "frmLogin");
+    EXPECT_EQ(frmLogin()->size(), QSize(362, 158));
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit3")->echoMode(), QLineEdit::Password);
+    typeText(child<QLineEdit>(frmLogin(), "Edit3"), "abc");
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit3")->displayText(), "***");
+    EXPECT_TRUE(child<QPushButton>(frmLogin(), "Button1")->isDefault());
     for (auto [label, caption] :
          {std::pair{"Label1", "Company"}, {"Label2", "UserName"}, {"Label3", "Password"}})
-        EXPECT_EQ(child<QLabel>(frmLogin, label)->text(), caption);
+        EXPECT_EQ(child<QLabel>(frmLogin(), label)->text(), caption);
     QStringList chain;
-    QWidget* w = child<QLineEdit>(frmLogin, "Edit3");
+    QWidget* w = child<QLineEdit>(frmLogin(), "Edit3");
     for (int i = 0; i < 4; ++i) {
         chain << w->objectName();
         do
@@ -89,27 +88,27 @@ TEST_F(Login, DialogLayoutAndTabOrder) {
         while (!(w->focusPolicy() & Qt::TabFocus));
     }
     EXPECT_EQ(chain, (QStringList{"Edit3", "Button1", "Edit1", "Edit2"}));
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "no remembered-login file yet";
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), "") << "no remembered-login file yet";
 }
 
 TEST_F(Login, PlainPasswordFillsTheSession) {
     ASSERT_TRUE(login({"FIRMA", "ion", "parola1"})) << boxes.join("|").toStdString();
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_EQ(dmCon->glNumeFirma, "FIRMA");
-    EXPECT_EQ(dmCon->glUser, "ion");
-    EXPECT_EQ(dmCon->glUserPass, "parola1");
-    EXPECT_EQ(dmCon->glDataBase, "qor1");
-    EXPECT_EQ(dmCon->glUserRol, "operator");
-    EXPECT_EQ(dmCon->glEuPL, "PL Cluj");
-    EXPECT_EQ(dmCon->glJasIP, "rapoarte.firma.ro:18080");
-    EXPECT_EQ(dmCon->glJasProtocol, "http");
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->text(), "");
-    EXPECT_TRUE(dmCon->dsAplicatieMobEmitent.isOpen());
-    EXPECT_TRUE(dmCon->dsEu.isOpen());
-    EXPECT_FALSE(dmCon->dsEmitent.isOpen());
-    EXPECT_FALSE(dmCon->dsAplicatieMob.isOpen());
-    EXPECT_FALSE(frmLogin->dsQorMobil.isOpen());
-    EXPECT_EQ(dmCon->conQor.settings().sslMode, db::SslMode::Prefer);
+    EXPECT_EQ(dmCon()->glNumeFirma, "FIRMA");
+    EXPECT_EQ(dmCon()->glUser, "ion");
+    EXPECT_EQ(dmCon()->glUserPass, "parola1");
+    EXPECT_EQ(dmCon()->glDataBase, "qor1");
+    EXPECT_EQ(dmCon()->glUserRol, "operator");
+    EXPECT_EQ(dmCon()->glEuPL, "PL Cluj");
+    EXPECT_EQ(dmCon()->glJasIP, "rapoarte.firma.ro:18080");
+    EXPECT_EQ(dmCon()->glJasProtocol, "http");
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit3")->text(), "");
+    EXPECT_TRUE(dmCon()->dsAplicatieMobEmitent.isOpen());
+    EXPECT_TRUE(dmCon()->dsEu.isOpen());
+    EXPECT_FALSE(dmCon()->dsEmitent.isOpen());
+    EXPECT_FALSE(dmCon()->dsAplicatieMob.isOpen());
+    EXPECT_FALSE(frmLogin()->dsQorMobil.isOpen());
+    EXPECT_EQ(dmCon()->conQor.settings().sslMode, db::SslMode::Prefer);
 }
 
 // An inactive directory row, a hashed non-ASCII password, a company server
@@ -117,10 +116,10 @@ TEST_F(Login, PlainPasswordFillsTheSession) {
 TEST_F(Login, HashedPasswordOnAServerWithoutTls) {
     ASSERT_TRUE(login({"Firma Hash", QString::fromUtf8("Mărie"), hashedPassword}))
         << boxes.join("|").toStdString();
-    EXPECT_EQ(dmCon->glDataBase, "qor2");
-    EXPECT_EQ(dmCon->glUserPass, hashedPassword) << "the session keeps the password as typed";
-    EXPECT_EQ(dmCon->glJasProtocol, "https");
-    EXPECT_EQ(dmCon->conQor.settings().port, pg().plainPort);
+    EXPECT_EQ(dmCon()->glDataBase, "qor2");
+    EXPECT_EQ(dmCon()->glUserPass, hashedPassword) << "the session keeps the password as typed";
+    EXPECT_EQ(dmCon()->glJasProtocol, "https");
+    EXPECT_EQ(dmCon()->conQor.settings().port, pg().plainPort);
     const QByteArray remembered = rememberedFile();
     EXPECT_FALSE(remembered.contains(hashedPassword.toUtf8()));
     EXPECT_FALSE(remembered.contains(sha256Hex(hashedPassword).toUtf8()));
@@ -157,16 +156,16 @@ TEST_F(Login, FailuresGiveTheirMessagesAndLeaveTheDialogUsable) {
         EXPECT_TRUE(boxes[0] == c.message ||
                     (boxes[0].endsWith(c.message) && boxes[0].startsWith("connection")))
             << boxes[0].toStdString();
-        EXPECT_TRUE(frmLogin->isVisible());
-        EXPECT_EQ(dmCon->glNumeFirma, c.company);
-        EXPECT_FALSE(frmLogin->dsQorMobil.isOpen()) << c.message;
-        EXPECT_FALSE(dmCon->dsEmitent.isOpen()) << c.message;
-        EXPECT_FALSE(dmCon->dsAplicatieMob.isOpen()) << c.message;
+        EXPECT_TRUE(frmLogin()->isVisible());
+        EXPECT_EQ(dmCon()->glNumeFirma, c.company);
+        EXPECT_FALSE(frmLogin()->dsQorMobil.isOpen()) << c.message;
+        EXPECT_FALSE(dmCon()->dsEmitent.isOpen()) << c.message;
+        EXPECT_FALSE(dmCon()->dsAplicatieMob.isOpen()) << c.message;
         if (c.assignmentQueryOpen) {
-            EXPECT_TRUE(dmCon->dsAplicatieMobEmitent.isOpen() &&
-                        dmCon->dsAplicatieMobEmitent.rowCount() == 0);
+            EXPECT_TRUE(dmCon()->dsAplicatieMobEmitent.isOpen() &&
+                        dmCon()->dsAplicatieMobEmitent.rowCount() == 0);
         }
-        EXPECT_TRUE(dmCon->glUser.isEmpty());
+        EXPECT_TRUE(dmCon()->glUser.isEmpty());
     }
     // With pw_hash_type in another letter case the password travels as typed.
     EXPECT_TRUE(login({"HASH LOWER", "ion", "parola1"})) << boxes.join("|").toStdString();
@@ -214,7 +213,7 @@ TEST(LoginRulesHost, OneHostNameOrAddressOnly) {
 }
 
 TEST_F(Login, DirectoryServerDownAndFileErrorsComeBeforeAnyQuery) {
-    dmCon->conQorMob.setPort(1); // nothing listens there
+    dmCon()->conQorMob.setPort(1); // nothing listens there
     EXPECT_FALSE(login({"FIRMA", "ion", "parola1"}));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("Connection refused")) << boxes[0].toStdString();
@@ -222,23 +221,23 @@ TEST_F(Login, DirectoryServerDownAndFileErrorsComeBeforeAnyQuery) {
 
     // The remembered-login file cannot be written: the file error, no query.
     boxes.clear();
-    dmCon->conQorMob.setPort(pg().tlsPort);
+    dmCon()->conQorMob.setPort(pg().tlsPort);
     QFile::remove(home.filePath("QorNelvo.json"));
     ASSERT_TRUE(QDir(home.path()).mkdir("QorNelvo.json"));
     EXPECT_FALSE(login({"FIRMA 2", "ion", "parola1"}));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("QorNelvo.json")) << boxes[0].toStdString();
-    EXPECT_EQ(dmCon->glNumeFirma, "FIRMA") << "the sequence did not start";
+    EXPECT_EQ(dmCon()->glNumeFirma, "FIRMA") << "the sequence did not start";
 }
 
 TEST_F(Login, RemembersCompanyAndUserOfEveryAttempt) {
     EXPECT_FALSE(login({QString::fromUtf8("Firmă Ş"), QString::fromUtf8("Ţuică"), "secret-pw"}));
     const QByteArray stored = rememberedFile();
     EXPECT_FALSE(stored.contains("secret-pw"));
-    frmLogin->hide();
-    guarded([] { frmLogin->FormShow(); });
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), QString::fromUtf8("Firmă Ş"));
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit2")->text(), QString::fromUtf8("Ţuică"));
+    frmLogin()->hide();
+    guarded([this] { frmLogin()->FormShow(); });
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), QString::fromUtf8("Firmă Ş"));
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit2")->text(), QString::fromUtf8("Ţuică"));
 }
 
 TEST_F(Login, UnreadableRememberedFileIsReportedAndReplaced) {
@@ -249,52 +248,52 @@ TEST_F(Login, UnreadableRememberedFileIsReportedAndReplaced) {
         file.write(content);
         file.close();
         boxes.clear();
-        guarded([] { frmLogin->FormShow(); });
+        guarded([this] { frmLogin()->FormShow(); });
         ASSERT_EQ(boxes.size(), 1) << content.toStdString();
         EXPECT_TRUE(boxes[0].startsWith("Fisierul ")) << boxes[0].toStdString();
-        EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "");
+        EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), "");
     }
-    frmLogin->show();
+    frmLogin()->show();
     EXPECT_TRUE(login({"FIRMA", "ion", "parola1"}));
-    frmLogin->hide();
+    frmLogin()->hide();
     boxes.clear();
-    guarded([] { frmLogin->FormShow(); });
+    guarded([this] { frmLogin()->FormShow(); });
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "FIRMA");
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), "FIRMA");
 }
 
 class MainWindowLogin : public Login {
 protected:
-    bool loggedIn() { return child<QFrame>(fMenuImportFactCMarvo, "PanelMenu")->isVisible(); }
+    bool loggedIn() { return child<QFrame>(fMenuImportFactCMarvo(), "PanelMenu")->isVisible(); }
 };
 
 TEST_F(MainWindowLogin, ClosingTheDialogLeavesTheWindowLoggedOut) {
-    fMenuImportFactCMarvo->show();
-    pressMenuLogin([] {
-        EXPECT_TRUE(frmLogin->isModal());
-        EXPECT_EQ(frmLogin->focusWidget(), child<QLineEdit>(frmLogin, "Edit3"));
-        frmLogin->close();
+    fMenuImportFactCMarvo()->show();
+    pressMenuLogin([this] {
+        EXPECT_TRUE(frmLogin()->isModal());
+        EXPECT_EQ(frmLogin()->focusWidget(), child<QLineEdit>(frmLogin(), "Edit3"));
+        frmLogin()->close();
     });
     EXPECT_FALSE(loggedIn());
-    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
+    EXPECT_TRUE(child<QFrame>(fMenuImportFactCMarvo(), "PanelLogin")->isVisible());
 }
 
 TEST_F(MainWindowLogin, FailedThenSuccessfulAttemptShowsTheMenu) {
-    fMenuImportFactCMarvo->show();
-    pressMenuLogin([] {
+    fMenuImportFactCMarvo()->show();
+    pressMenuLogin([this] {
         EXPECT_FALSE(login({"FIRMA", "ana", "x"}));
         // Enter in the password edit presses Login.
-        child<QLineEdit>(frmLogin, "Edit2")->setText("ion");
-        child<QLineEdit>(frmLogin, "Edit3")->clear();
-        QTest::keyClicks(child<QLineEdit>(frmLogin, "Edit3"), "parola1");
-        QTest::keyClick(child<QLineEdit>(frmLogin, "Edit3"), Qt::Key_Return);
-        if (frmLogin->isVisible())
-            frmLogin->reject(); // Enter did not log in: end the modal loop instead of hanging
+        child<QLineEdit>(frmLogin(), "Edit2")->setText("ion");
+        child<QLineEdit>(frmLogin(), "Edit3")->clear();
+        QTest::keyClicks(child<QLineEdit>(frmLogin(), "Edit3"), "parola1");
+        QTest::keyClick(child<QLineEdit>(frmLogin(), "Edit3"), Qt::Key_Return);
+        if (frmLogin()->isVisible())
+            frmLogin()->reject(); // Enter did not log in: end the modal loop instead of hanging
     });
     ASSERT_TRUE(loggedIn()) << boxes.join("|").toStdString();
-    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo, "PanelLogin")->isVisible());
-    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelDataBase")->text(), "qor1");
-    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo, "LabelUser")->text(), "User ion");
+    EXPECT_FALSE(child<QFrame>(fMenuImportFactCMarvo(), "PanelLogin")->isVisible());
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo(), "LabelDataBase")->text(), "qor1");
+    EXPECT_EQ(child<QLabel>(fMenuImportFactCMarvo(), "LabelUser")->text(), "User ion");
     EXPECT_EQ(boxes.size(), 1);
 }
 

@@ -1,6 +1,5 @@
 #include "ProgramSession.h"
 
-#include "app/Startup.h"
 #include "data/u_dmCon.h"
 #include "import/JournalGrid.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -184,26 +183,26 @@ void ProgramSession::SetUp() {
     samoApi = samo.baseUrl() + "/api";
     seed();
 
+    // Shorter time-outs, so that a hung server shows in seconds, yet long
+    // enough for a sanitizer build on a busy machine.
+    samoHttp.connectTimeout = samoHttp.receiveTimeout = samoHttp.sendTimeout = 10s;
     startProgram();
 }
 
 void ProgramSession::restartProgram() {
-    destroyApplicationObjects();
+    endProgram();
     startProgram();
 }
 
 void ProgramSession::startProgram() {
-    createApplicationObjects();
-    pointDirectoryAtTestCluster(*dmCon);
-    // Shorter time-outs, so that a hung server shows in seconds, yet long
-    // enough for a sanitizer build on a busy machine.
-    dmCon->conQorMob.setConnectTimeout(10);
-    dmCon->conQor.setConnectTimeout(10);
-    fProc_Samo->RESTClient1.setTimeoutsForTests(10s, 10s, 10s);
+    ProgramDriver::startProgram(samoHttp);
+    pointDirectoryAtTestCluster(*dmCon());
+    dmCon()->conQorMob.setConnectTimeout(10);
+    dmCon()->conQor.setConnectTimeout(10);
 }
 
 void ProgramSession::TearDown() {
-    destroyApplicationObjects();
+    endProgram();
     ProgramDriver::TearDown();
 }
 
@@ -223,8 +222,8 @@ int ProgramSession::gridRows() {
 }
 
 QString ProgramSession::currentId() {
-    return fImportFactCIMarvo->dsLogSamoFactc.isOpen() ? fImportFactCIMarvo->dsLogSamoFactc.text("id")
-                                                       : QString();
+    return fImportFactCIMarvo()->dsLogSamoFactc.isOpen() ? fImportFactCIMarvo()->dsLogSamoFactc.text("id")
+                                                         : QString();
 }
 
 void ProgramSession::selectRow(int row) {

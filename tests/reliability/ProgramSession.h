@@ -93,6 +93,8 @@ protected:
     // Ends the program's objects and creates them again, as a new run would
     // (a successful login is final for a run).
     void restartProgram();
+    // The SAMO client's settings at the next start.
+    HttpClientSettings samoHttp;
 
     int gridRows();
     // The grid's current row as the query sees it.

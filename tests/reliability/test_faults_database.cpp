@@ -54,12 +54,12 @@ TEST_F(DatabaseFaults, ServerDownAtLogin) {
         const QStringList shown = takeBoxes();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_TRUE(refused(shown[0])) << shown[0].toStdString();
-        EXPECT_TRUE(frmLogin->isVisible()) << "the dialog stays open";
+        EXPECT_TRUE(frmLogin()->isVisible()) << "the dialog stays open";
         EXPECT_TRUE(rememberedFile().contains(c.credentials.company.toUtf8())) << "stored before the lookup";
 
         outage.start();
         EXPECT_TRUE(login(c.credentials)) << joined(boxes);
-        EXPECT_EQ(dmCon->glUser, c.credentials.user);
+        EXPECT_EQ(dmCon()->glUser, c.credentials.user);
         EXPECT_EQ(storedRows(), 1) << "the journal is intact";
         reportFault({"database", c.fault, shown[0], "the journal; the remembered company and user name",
                      "nothing: pressing Login again once the server is back logs in"},
@@ -69,8 +69,8 @@ TEST_F(DatabaseFaults, ServerDownAtLogin) {
 
 TEST_F(DatabaseFaults, DirectoryServerThatNeverAnswersTimesOut) {
     SilentServer silent;
-    dmCon->conQorMob.setPort(silent.port());
-    dmCon->conQorMob.setConnectTimeout(2);
+    dmCon()->conQorMob.setPort(silent.port());
+    dmCon()->conQorMob.setConnectTimeout(2);
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(login(plainLogin));
@@ -79,7 +79,7 @@ TEST_F(DatabaseFaults, DirectoryServerThatNeverAnswersTimesOut) {
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("timeout expired")) << shown[0].toStdString();
 
-    dmCon->conQorMob.setPort(pg().tlsPort);
+    dmCon()->conQorMob.setPort(pg().tlsPort);
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
     reportFault({"database", "directory server accepts the connection and never answers (connect time-out)",
                  shown[0], "the journal; the remembered company and user name",
@@ -192,7 +192,7 @@ TEST_F(DatabaseFaults, WrongDatabasePassword) {
         ASSERT_EQ(shown.size(), 1);
         EXPECT_TRUE(shown[0].contains("password authentication failed for user \"qor\""))
             << shown[0].toStdString();
-        EXPECT_TRUE(dmCon->glUser.isEmpty());
+        EXPECT_TRUE(dmCon()->glUser.isEmpty());
         changed.now();
         EXPECT_TRUE(login(c.credentials)) << joined(boxes);
         reportFault({"database", c.fault, shown[0], "everything",

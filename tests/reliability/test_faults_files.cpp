@@ -99,13 +99,13 @@ TEST_F(FileFaults, PerUserFolderThatCannotBeCreated) {
         useFolder(home.filePath(name + "/AppData"));
     };
     blockedFolder("blocker");
-    guarded([] { frmLogin->FormShow(); });
+    guarded([this] { frmLogin()->FormShow(); });
     EXPECT_TRUE(boxes.isEmpty()) << "no file to read is no error";
     EXPECT_FALSE(login(plainLogin));
     QStringList shown = takeBoxes();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], "Nu se poate crea folderul " + native(home.filePath("blocker/AppData")) + ".");
-    EXPECT_TRUE(dmCon->glNumeFirma.isEmpty()) << "the login did not start";
+    EXPECT_TRUE(dmCon()->glNumeFirma.isEmpty()) << "the login did not start";
     reportFault({"files", "per-user folder cannot be created (a file in the way), Login", shown[0],
                  "everything; no query has run",
                  "logging in, until the folder can be created: the company and user name are stored first"},
@@ -148,7 +148,7 @@ TEST_F(FileFaults, ReadOnlyPerUserFolderAndFiles) {
         const QStringList shown = takeBoxes();
         EXPECT_TRUE(refusedWrite(shown, rememberedPath)) << joined(shown);
         EXPECT_EQ(rememberedFile(), remembered) << "the remembered login is intact";
-        EXPECT_TRUE(dmCon->glNumeFirma == plainLogin.company) << "no query has run";
+        EXPECT_TRUE(dmCon()->glNumeFirma == plainLogin.company) << "no query has run";
         reportFault(
             {"files",
              path == home.path() ? "per-user folder read-only, Login" : "remembered-login file read-only",
@@ -193,12 +193,12 @@ TEST_F(FileFaults, ReadOnlyPerUserFolderAndFiles) {
 
 TEST_F(FileFaults, RememberedLoginFileThatIsAFolder) {
     ASSERT_TRUE(QDir(home.path()).mkdir("QorNelvo.json"));
-    guarded([] { frmLogin->FormShow(); });
+    guarded([this] { frmLogin()->FormShow(); });
     QStringList shown = takeBoxes();
     EXPECT_EQ(shown, QStringList{"Fisierul " + native(home.filePath("QorNelvo.json")) +
                                  " nu poate fi citit: este un folder."});
-    frmLogin->show();
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "the dialog opens with empty edits";
+    frmLogin()->show();
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), "") << "the dialog opens with empty edits";
     EXPECT_FALSE(login(plainLogin));
     const QStringList atLogin = takeBoxes();
     ASSERT_EQ(atLogin.size(), 1);
@@ -225,17 +225,17 @@ TEST_F(FileFaults, SymbolicLinkAtEitherFileNameIsRefusedAndWhatItPointsAtUntouch
     }
     const QString remembered = home.filePath("QorNelvo.json");
     ASSERT_TRUE(QFile::link(target, remembered));
-    guarded([] { frmLogin->FormShow(); });
+    guarded([this] { frmLogin()->FormShow(); });
     const QStringList atShow = takeBoxes();
     EXPECT_EQ(atShow,
               QStringList{"Fisierul " + remembered + " nu poate fi citit: este o legatura simbolica."});
-    frmLogin->show();
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), "") << "nothing is read through the link";
+    frmLogin()->show();
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), "") << "nothing is read through the link";
     EXPECT_FALSE(login(plainLogin));
     const QStringList atLogin = takeBoxes();
     EXPECT_EQ(atLogin,
               QStringList{"Fisierul " + remembered + " este o legatura simbolica; nu a fost scris."});
-    EXPECT_TRUE(dmCon->glNumeFirma.isEmpty()) << "the login did not start";
+    EXPECT_TRUE(dmCon()->glNumeFirma.isEmpty()) << "the login did not start";
     EXPECT_EQ(QFileInfo(remembered).symLinkTarget(), target) << "the link stays";
     EXPECT_EQ(bytesOf(target), theirs);
     reportFault({"files", "remembered-login file is a symbolic link",
@@ -301,9 +301,9 @@ TEST_F(FileFaults, RememberedLoginFileThatIsNoRegularFileOfAtMost64KiBIsNotRead)
         SCOPED_TRACE(c.fault);
         QFile::remove(path);
         c.make();
-        guarded([] { frmLogin->FormShow(); });
+        guarded([this] { frmLogin()->FormShow(); });
         const QStringList shown = takeBoxes();
-        const QString company = child<QLineEdit>(frmLogin, "Edit1")->text();
+        const QString company = child<QLineEdit>(frmLogin(), "Edit1")->text();
         if (c.reason.isEmpty()) {
             EXPECT_TRUE(shown.isEmpty()) << joined(shown);
             EXPECT_EQ(company, "ALTA FIRMA");

@@ -130,7 +130,7 @@ TEST_F(ThroughPgBouncer, LoginListingImportAndExportWithDatesRightInEveryPoolMod
             click("ButtonCauta");
             EXPECT_EQ(takeBoxes(), QStringList());
             ASSERT_EQ(gridRows(), 1);
-            EXPECT_EQ(fImportFactCIMarvo->dsLogSamoFactc.text("json_factc_date"), today);
+            EXPECT_EQ(fImportFactCIMarvo()->dsLogSamoFactc.text("json_factc_date"), today);
 
             click("Button1");
             EXPECT_EQ(takeBoxes(), QStringList());

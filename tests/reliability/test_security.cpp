@@ -77,9 +77,10 @@ protected:
     // The menu's Login, the dialog filled in as a user does, then the import
     // window from the menu: a listing, an import, an export.
     void fullSession(const Credentials& c) {
-        fMenuImportFactCMarvo->show();
+        fMenuImportFactCMarvo()->show();
         loginFromMenu(c);
-        QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo, "ButtonImportFactC"), Qt::LeftButton);
+        QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo(), "ButtonImportFactC"),
+                          Qt::LeftButton);
         click("ButtonCauta");
         click("Button1");
         selectRow(0);
@@ -117,7 +118,7 @@ TEST_F(Security, NoSecretInAnyFileOrOutputAfterAFullSession) {
 
     ASSERT_TRUE(boxes.isEmpty()) << joined(boxes);
     ASSERT_EQ(opened.urls.size(), 1) << "the session went through";
-    EXPECT_EQ(fProc_Samo->vToken.toStdString(), scenario.token);
+    EXPECT_EQ(fProc_Samo()->vToken.toStdString(), scenario.token);
     const auto files = writtenFiles();
     EXPECT_EQ(files.size(), 2u) << "the remembered login and one export";
     for (const QByteArray& secret : secrets) {
@@ -181,7 +182,7 @@ TEST_F(Security, EverySqlTextIsConstantAndInputTravelsAsParameters) {
         fullSession(hostile);
         ASSERT_TRUE(boxes.isEmpty()) << joined(boxes);
         ASSERT_EQ(opened.urls.size(), 1) << "the session went through";
-        EXPECT_EQ(dmCon->glUser, hostile.user);
+        EXPECT_EQ(dmCon()->glUser, hostile.user);
     }
     QFile logFile(QString::fromStdString(logPath));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
@@ -225,14 +226,14 @@ TEST_F(Security, EverySqlTextIsConstantAndInputTravelsAsParameters) {
 }
 
 TEST_F(Security, DirectoryConnectionRefusesAServerWithoutTls) {
-    dmCon->conQorMob.setPort(pg().plainPort);
-    dmCon->conQorMob.setSslMode(db::SslMode::Prefer); // the login asks for TLS itself
+    dmCon()->conQorMob.setPort(pg().plainPort);
+    dmCon()->conQorMob.setSslMode(db::SslMode::Prefer); // the login asks for TLS itself
     EXPECT_FALSE(login(plainLogin));
     const QStringList shown = takeBoxes();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("server does not support SSL, but SSL was required"))
         << shown[0].toStdString();
-    dmCon->conQorMob.setPort(pg().tlsPort);
+    dmCon()->conQorMob.setPort(pg().tlsPort);
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
     reportFault({"security", "directory connection pointed at a server without TLS", shown[0],
                  "everything; no query reached that server", "nothing"},
@@ -284,8 +285,6 @@ TEST_F(Security, SamoClientTrustsOnlyCertificatesOfTheCaAddedForItsHost) {
     TestPki pki(dir.path());
     const QString local = pki.issue("local", "IP:127.0.0.1");
     const QString elsewhere = pki.issue("elsewhere", "DNS:samo.example");
-    ASSERT_TRUE(login(plainLogin)) << joined(boxes);
-    click("ButtonCauta");
 
     const struct {
         const char* fault;
@@ -311,8 +310,10 @@ TEST_F(Security, SamoClientTrustsOnlyCertificatesOfTheCaAddedForItsHost) {
         tls.setScenario(small);
         tls.startTls(pki.read(c.certificate + ".pem"), pki.read(c.certificate + ".key"));
         pg().exec(pg().tlsPort, "qor1", "update config_samo set base_url = '" + tls.baseUrl() + "/api'");
-        if (c.caAdded)
-            fProc_Samo->RESTClient1.setCaFileForTests(pki.ca().toStdString());
+        samoHttp.caFile = c.caAdded ? pki.ca().toStdString() : std::string();
+        restartProgram();
+        ASSERT_TRUE(login(plainLogin)) << joined(boxes);
+        click("ButtonCauta");
         const int linesBefore = static_cast<int>(memoLines().size());
         click("Button1");
         const QStringList shown = takeBoxes();

@@ -214,12 +214,12 @@ TEST_F(Waits, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
     restartProgram();
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    dmCon->conQorMob.setPort(silent.serverPort());
+    dmCon()->conQorMob.setPort(silent.serverPort());
 
     bool loggedIn = true;
     QElapsedTimer sinceStop;
-    QTimer::singleShot(1000, frmLogin, [&] {
-        stop(frmLogin, Stop::Anuleaza);
+    QTimer::singleShot(1000, frmLogin(), [&] {
+        stop(frmLogin(), Stop::Anuleaza);
         sinceStop.start();
     });
     loggedIn = login(plainLogin);
@@ -227,12 +227,12 @@ TEST_F(Waits, LoginToAServerThatNeverAnswersStopsAndKeepsTheDialog) {
     EXPECT_LT(sinceStop.elapsed(), 1000) << "not the connect time-out";
     EXPECT_FALSE(loggedIn);
     EXPECT_EQ(takeBoxes(), QStringList{"Operatie anulata de utilizator."});
-    EXPECT_TRUE(frmLogin->isVisible());
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit1")->text(), plainLogin.company);
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit2")->text(), plainLogin.user);
-    EXPECT_EQ(child<QLineEdit>(frmLogin, "Edit3")->text(), plainLogin.password);
+    EXPECT_TRUE(frmLogin()->isVisible());
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit1")->text(), plainLogin.company);
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit2")->text(), plainLogin.user);
+    EXPECT_EQ(child<QLineEdit>(frmLogin(), "Edit3")->text(), plainLogin.password);
 
-    dmCon->conQorMob.setPort(pg().tlsPort);
+    dmCon()->conQorMob.setPort(pg().tlsPort);
     EXPECT_TRUE(login(plainLogin)) << joined(boxes);
     reportFault(
         {"waits", "the directory server accepts the connection and never answers; the user presses Anuleaza",

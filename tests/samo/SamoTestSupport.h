@@ -7,6 +7,7 @@
 
 #include "SamoServer.h"
 #include "core/AppError.h"
+#include "samo/HttpClient.h"
 
 #include <QFile>
 #include <QString>
@@ -18,6 +19,17 @@ namespace samotest {
 
 inline QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A client's settings with the tests' time-outs and, when given, a CA file.
+inline HttpClientSettings httpSettings(std::chrono::milliseconds connect, std::chrono::milliseconds receive,
+                                       std::chrono::milliseconds send, std::string caFile = {}) {
+    HttpClientSettings settings;
+    settings.connectTimeout = connect;
+    settings.receiveTimeout = receive;
+    settings.sendTimeout = send;
+    settings.caFile = std::move(caFile);
+    return settings;
 }
 
 // A server answering on 127.0.0.1 under the prefix "/api".

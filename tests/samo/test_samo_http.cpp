@@ -1,9 +1,9 @@
 // Our HTTP layer against our SAMO test server (its own thread, real sockets).
 #include "SamoTestSupport.h"
 #include "TinyProxy.h"
-#include "core/Waiting.h"
 #include "samo/HttpClient.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/TestWaits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,27 +20,35 @@ namespace {
 
 struct SamoHttp : ::testing::Test {
     TestServer samo;
-    HttpClient client;
+    std::optional<HttpClient> client;
+    QString base; // of the requests sent
+    CountingWait wait;
 
     void SetUp() override {
-        client.setBaseUrl(qs(samo.api()));
-        client.setTimeoutsForTests(5s, 5s, 5s);
+        base = qs(samo.api());
+        useClient(httpSettings(5s, 5s, 5s));
     }
+    // A new client with these settings, as the program makes one per run.
+    void useClient(HttpClientSettings settings) { client.emplace(std::move(settings)); }
     // One request built the way the SAMO client builds its requests.
-    const HttpResponse& send(HttpMethod method, const char* resource, const std::optional<std::string>& body,
-                             const std::string& authorization = {}) {
-        client.setMethod(method);
-        client.setResource(resource);
-        client.clearBody();
-        client.clearParams();
+    HttpRequest request(HttpMethod method, const char* resource, const std::optional<std::string>& body,
+                        const std::string& authorization = {}) const {
+        HttpRequest r;
+        r.method = method;
+        r.baseUrl = base;
+        r.resource = resource;
         if (!authorization.empty())
-            client.addHeader("Authorization", authorization);
-        if (body)
-            client.addBody(*body, "application/json");
-        return client.execute();
+            r.headers = {{"Authorization", authorization}};
+        r.body = body;
+        r.contentType = "application/json";
+        return r;
     }
-    const HttpResponse& sendWithoutBody(HttpMethod method, const char* resource,
-                                        const std::string& authorization = {}) {
+    HttpResponse send(HttpMethod method, const char* resource, const std::optional<std::string>& body,
+                      const std::string& authorization = {}) {
+        return client->execute(wait, request(method, resource, body, authorization));
+    }
+    HttpResponse sendWithoutBody(HttpMethod method, const char* resource,
+                                 const std::string& authorization = {}) {
         return send(method, resource, std::nullopt, authorization);
     }
     void script(const std::string& path, Reply reply) {
@@ -91,12 +99,11 @@ TEST_F(SamoHttp, RequestsCarryTheirMethodBodyAndHeaders) {
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-demo-1");
 }
 
-TEST_F(SamoHttp, BodyAndHeadersCarryOverUntilCleared) {
-    send(HttpMethod::Post, "auth", "{}", "Bearer x");
-    client.execute(); // nothing cleared: the same request again
-    client.clearBody();
-    client.clearParams();
-    client.execute();
+TEST_F(SamoHttp, NothingOfARequestCarriesIntoTheNext) {
+    const HttpRequest first = request(HttpMethod::Post, "auth", "{}", "Bearer x");
+    client->execute(wait, first);
+    client->execute(wait, first); // the same request value again
+    client->execute(wait, request(HttpMethod::Post, "auth", std::nullopt));
     const auto requests = samo.server.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (int i : {0, 1}) {
@@ -132,19 +139,19 @@ TEST_F(SamoHttp, InvalidBaseUrlsAreRefusedBeforeSending) {
         {"http://samo example/api", "URL using bad/illegal format or missing URL: http://samo example/api"},
         {"ftp://127.0.0.1/api", "Unsupported protocol: ftp://127.0.0.1/api"},
     };
-    for (const auto& [base, error] : cases) {
-        client.setBaseUrl(base);
-        EXPECT_EQ(errorOf([&] { send(HttpMethod::Post, "auth", "{}"); }), error) << base;
+    for (const auto& [given, error] : cases) {
+        base = given;
+        EXPECT_EQ(errorOf([&] { send(HttpMethod::Post, "auth", "{}"); }), error) << given;
     }
     EXPECT_TRUE(samo.server.requests().empty());
 }
 
 TEST_F(SamoHttp, BaseUrlWithAndWithoutSlashOrScheme) {
     const std::string hostPort = samo.origin().substr(std::string("http://").size());
-    for (const std::string& base : {samo.api(), samo.api() + "/", "  " + hostPort + "/api/ "}) {
-        client.setBaseUrl(qs(base));
+    for (const std::string& given : {samo.api(), samo.api() + "/", "  " + hostPort + "/api/ "}) {
+        base = qs(given);
         EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200)
-            << base;
+            << given;
     }
     for (const RecordedRequest& r : samo.server.requests())
         EXPECT_EQ(r.target, "/api/auth");
@@ -170,7 +177,7 @@ TEST_F(SamoHttp, RedirectsKeepOrDropMethodAndBody) {
     for (const auto& c : cases) {
         script("/moved", redirect(c.status, std::string("/api/") + c.resource));
         samo.server.clearRequests();
-        client.setBaseUrl(qs(samo.origin()));
+        base = qs(samo.origin());
         send(c.method, "moved", body, "Bearer tok-demo-1");
         const auto requests = samo.server.requests();
         ASSERT_EQ(requests.size(), 2u) << c.status;
@@ -251,7 +258,7 @@ TEST_F(SamoHttp, RedirectsCarryBodiesOnlyWithinTheirOrigin) {
         {"GET without body 308 to another host name", HttpMethod::Get, false, 308, To::OtherHost, "GET"},
     };
     const std::string body = R"({"username": "ion", "password": "Parola2026"})";
-    client.setBaseUrl(qs(samo.origin()));
+    base = qs(samo.origin());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script("/moved", redirect(c.status, target(c.to)));
@@ -295,8 +302,8 @@ TEST_F(SamoHttp, RedirectsFromHttpsToHttpAreRefused) {
     const quint16 port = tls.startTls(certificate.certPem, certificate.keyPem);
     otherTls.startTls(certificate.certPem, certificate.keyPem);
     TestServer plain;
-    client.setCaFileForTests(certificate.certFile);
-    client.setBaseUrl(qs(tls.baseUrl()));
+    useClient(httpSettings(5s, 5s, 5s, certificate.certFile));
+    base = qs(tls.baseUrl());
     const std::string samePortPlain = "http://127.0.0.1:" + std::to_string(port) + "/api/auth";
     const struct {
         const char* name;
@@ -368,7 +375,7 @@ TEST_F(SamoHttp, ErrorTextsShowNoCredentials) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        client.setBaseUrl(qs(c.base));
+        base = qs(c.base);
         const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
         if (c.prefix)
             EXPECT_TRUE(error.starts_with(c.error)) << error;
@@ -385,7 +392,7 @@ TEST_F(SamoHttp, FiveRedirectsInARowAtMost) {
             redirect(302, i < 5 ? "/r" + std::to_string(i + 1) : "/api/auth");
     s.pathReplies["/loop"] = redirect(302, "/loop");
     samo.server.setScenario(s);
-    client.setBaseUrl(qs(samo.origin()));
+    base = qs(samo.origin());
     EXPECT_EQ(send(HttpMethod::Post, "r1", "{}").statusCode, 405); // the POST arrived as a GET
     EXPECT_EQ(samo.server.requests().size(), 6u);
     samo.server.clearRequests();
@@ -458,13 +465,15 @@ TEST_F(SamoHttp, LargeBodiesArriveWhole) {
     const HttpResponse& response = send(HttpMethod::Post, "auth", "{}");
     EXPECT_EQ(response.content.size(), r.body.size());
     EXPECT_EQ(response.content.back(), 'y');
-    client.setMaxResponseBytesForTests(1 << 20);
+    HttpClientSettings capped = client->settings();
+    capped.maxResponseBytes = 1 << 20;
+    useClient(capped);
     EXPECT_EQ(errorOf([&] { send(HttpMethod::Post, "auth", "{}"); }),
               "Raspunsul depaseste limita de 1048576 octeti");
 }
 
 TEST_F(SamoHttp, BrokenTransfers) {
-    client.setTimeoutsForTests(2s, 700ms, 2s);
+    useClient(httpSettings(2s, 700ms, 2s));
     Reply silent;
     silent.mode = Reply::Mode::NeverAnswer;
     Reply cut;
@@ -494,34 +503,31 @@ TEST_F(SamoHttp, ConnectionRefused) {
         TestServer gone;
         url = gone.api();
     } // its port is free again
-    client.setBaseUrl(qs(url));
+    base = qs(url);
     const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
     EXPECT_TRUE(error.starts_with("Couldn't connect to server: Failed to connect to 127.0.0.1 port"))
         << error;
 }
 
-TEST_F(SamoHttp, WaitHookRunsWhileWaitingAndMayStopTheTransfer) {
+TEST_F(SamoHttp, TransfersWaitThroughTheirWaitAndAStopEndsThem) {
     Reply slow;
     slow.delayMs = 1200;
     slow.body = R"({"token": "t"})";
     script("/api/auth", slow);
-    int calls = 0;
-    {
-        const WaitHook counts([&] { ++calls; });
-        EXPECT_EQ(send(HttpMethod::Post, "auth", "{}").content, R"({"token": "t"})");
-    }
-    EXPECT_GE(calls, 2); // at once, and again while the server is silent
+    CountingWait counting;
+    EXPECT_EQ(client->execute(counting, request(HttpMethod::Post, "auth", "{}")).content,
+              R"({"token": "t"})");
+    EXPECT_GE(counting.calls, 2); // at once, and again while the server is silent
 
-    {
-        const WaitHook throws([] { throw std::runtime_error("fereastra inchisa"); });
-        try {
-            send(HttpMethod::Post, "auth", "{}");
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "fereastra inchisa");
-            EXPECT_EQ(dynamic_cast<const AppError*>(&e), nullptr); // the hook's own exception
-        }
+    StoppingWait stopping(2);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client->execute(stopping, request(HttpMethod::Post, "auth", "{}"));
+        ADD_FAILURE() << "no error";
+    } catch (const Cancelled& stop) {
+        EXPECT_STREQ(stop.what(), "Operatie anulata de utilizator"); // the stop itself, by its type
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     slow.delayMs = 0;
     script("/api/auth", slow);
     EXPECT_EQ(send(HttpMethod::Post, "auth", "{}").content, R"({"token": "t"})");
@@ -532,12 +538,12 @@ TEST_F(SamoHttp, TlsVerifiesTheCertificate) {
     WITH_TEST_CERTIFICATE(certificate);
     SamoServer tls;
     tls.startTls(certificate.certPem, certificate.keyPem);
-    client.setBaseUrl(qs(tls.baseUrl() + "/api"));
+    base = qs(tls.baseUrl() + "/api");
     const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
     EXPECT_TRUE(error.starts_with("SSL peer certificate or SSH remote key was not OK: ")) << error;
     EXPECT_TRUE(tls.requests().empty());
 
-    client.setCaFileForTests(certificate.certFile);
+    useClient(httpSettings(5s, 5s, 5s, certificate.certFile));
     EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
     ASSERT_EQ(tls.requests().size(), 1u);
 }
@@ -563,7 +569,7 @@ struct SamoHttpProxy : SamoHttp {
     void expectRoute(const TinyProxy& proxy, const std::string& host, bool proxied) {
         samo.server.clearRequests();
         const std::size_t logged = proxy.requests().size();
-        client.setBaseUrl(qs("http://" + host + ":" + port() + "/api"));
+        base = qs("http://" + host + ":" + port() + "/api");
         EXPECT_EQ(send(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})").statusCode, 200);
         const auto requests = samo.server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -630,7 +636,7 @@ TEST_F(SamoHttpProxy, HttpsThroughTheProxyStillChecksTheCertificate) {
     SamoServer tls;
     const std::string tunnel =
         "CONNECT 127.0.0.1:" + std::to_string(tls.startTls(certificate.certPem, certificate.keyPem));
-    client.setBaseUrl(qs(tls.baseUrl() + "/api"));
+    base = qs(tls.baseUrl() + "/api");
     {
         const ProxyEnvironment environment(std::map<std::string, std::string>{{"https_proxy", proxy.url()}});
         const std::string error = errorOf([&] { send(HttpMethod::Post, "auth", "{}"); });
@@ -655,21 +661,13 @@ TEST_F(SamoHttpProxy, HttpsThroughTheProxyStillChecksTheCertificate) {
         const ProxyEnvironment environment(c.environment);
         tls.clearRequests();
         const std::size_t logged = proxy.requests().size();
-        HttpClient fresh; // a connection of its own: a tunnel would carry on otherwise
-        fresh.setTimeoutsForTests(5s, 5s, 5s);
-        fresh.setCaFileForTests(certificate.certFile);
-        fresh.setBaseUrl(qs(tls.baseUrl() + "/api"));
+        // A connection of its own: a tunnel would carry on otherwise.
+        useClient(httpSettings(5s, 5s, 5s, certificate.certFile));
+        base = qs(tls.baseUrl() + "/api");
         for (const auto& [method, resource, body] :
              {std::tuple(HttpMethod::Post, "auth", R"({"username": "u", "password": "p"})"),
-              std::tuple(HttpMethod::Get, "GetAgencyInvoices", R"({"page": 1, "pageSize": 10})")}) {
-            fresh.setMethod(method);
-            fresh.setResource(resource);
-            fresh.clearBody();
-            fresh.clearParams();
-            fresh.addHeader("Authorization", "Bearer tok-demo-1");
-            fresh.addBody(body);
-            EXPECT_EQ(fresh.execute().statusCode, 200) << resource;
-        }
+              std::tuple(HttpMethod::Get, "GetAgencyInvoices", R"({"page": 1, "pageSize": 10})")})
+            EXPECT_EQ(send(method, resource, body, "Bearer tok-demo-1").statusCode, 200) << resource;
         const auto requests = tls.requests();
         ASSERT_EQ(requests.size(), 2u);
         for (const RecordedRequest& r : requests)
@@ -736,12 +734,12 @@ TEST_F(SamoHttpProxy, ErrorsNameTheProxy) {
              return r;
          }()},
     };
-    client.setTimeoutsForTests(2s, 700ms, 2s);
+    useClient(httpSettings(2s, 700ms, 2s));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProxyEnvironment environment(c.environment);
         script("/api/auth", c.reply);
-        client.setBaseUrl(qs(c.base));
+        base = qs(c.base);
         const std::string error = errorOf([&] {
             if (c.withBody)
                 send(HttpMethod::Post, "auth", "{}");
@@ -760,7 +758,7 @@ TEST_F(SamoHttpProxy, ProxyCredentialsComeFromItsUrl) {
     const TinyProxy proxy({"ion", "Parola2026"});
     SamoServer tls;
     tls.startTls(certificate.certPem, certificate.keyPem);
-    client.setCaFileForTests(certificate.certFile);
+    useClient(httpSettings(5s, 5s, 5s, certificate.certFile));
     const std::string right = "http://ion:Parola2026@127.0.0.1:" + std::to_string(proxy.port());
     const std::string wrong = "http://ion:gresita@127.0.0.1:" + std::to_string(proxy.port());
     const std::string shown = " (proxy " + proxy.url() + ")";
@@ -783,7 +781,7 @@ TEST_F(SamoHttpProxy, ProxyCredentialsComeFromItsUrl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProxyEnvironment environment(std::map<std::string, std::string>{{c.variable, c.proxyUrl}});
-        client.setBaseUrl(qs(c.base));
+        base = qs(c.base);
         std::string answer;
         try {
             answer = std::to_string(
@@ -829,7 +827,9 @@ TEST_F(SamoHttpProxy, WindowsSettingsChooseTheProxyAsWindowsDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proxyList + " | " + c.bypassList + " | " + c.host);
-        client.setWindowsProxyForTests(c.proxyList, c.bypassList);
+        HttpClientSettings windows = httpSettings(5s, 5s, 5s);
+        windows.windowsProxy = WindowsProxyLists{c.proxyList, c.bypassList};
+        useClient(windows);
         expectRoute(proxy, c.host, c.proxied);
     }
 }

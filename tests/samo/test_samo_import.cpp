@@ -5,6 +5,7 @@
 #include "samo/SamoBodies.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/PgFixture.h"
+#include "tests/support/TestWaits.h"
 
 #include <QStringList>
 #include <chrono>
@@ -55,13 +56,11 @@ Reply mode(Reply::Mode m, std::string text = {}) {
 struct SamoImport : ::testing::Test {
     TestServer samo;
     db::Connection conQor{"conQor", companySettings()};
-    TfProc_Samo proc{conQor};
+    TfProc_Samo proc{conQor, httpSettings(5s, 5s, 5s)};
+    CountingWait wait;
     QStringList lines;
 
-    void SetUp() override {
-        pg().resetData();
-        proc.RESTClient1.setTimeoutsForTests(5s, 5s, 5s);
-    }
+    void SetUp() override { pg().resetData(); }
     void configure(const std::string& baseUrl, const std::string& user = "ion.popescu",
                    const std::string& password = "Parola#2026") {
         pg().exec(pg().tlsPort, "qor1",
@@ -69,7 +68,7 @@ struct SamoImport : ::testing::Test {
                       sqlText(user) + ", " + sqlText(password) + ")");
     }
     void import() {
-        proc.getInvoices([this](const QString& line) { lines << line; });
+        proc.getInvoices(wait, [this](const QString& line) { lines << line; });
     }
     int storedRows() const {
         return std::stoi(pg().scalar(pg().tlsPort, "qor1", "select count(*) from log_samo_factc"));
@@ -177,7 +176,7 @@ TEST_F(SamoImport, NullTokenIsTheTextNull) {
     s.authReplies[1] = body(R"({"token": null})");
     samo.server.setScenario(s);
     configure(samo.api());
-    proc.getToken();
+    proc.getToken(wait);
     EXPECT_EQ(proc.vToken, "null");
 }
 
@@ -323,10 +322,10 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
             break;
         }
         lines.clear();
-        TfProc_Samo fresh(conQor); // every case from a fresh start, as at program start
-        fresh.RESTClient1.setTimeoutsForTests(3s, 1s, 3s);
+        // Every case from a fresh start, as at program start.
+        TfProc_Samo fresh(conQor, httpSettings(3s, 1s, 3s));
         const std::string error =
-            errorOf([&] { fresh.getInvoices([this](const QString& l) { lines << l; }); });
+            errorOf([&] { fresh.getInvoices(wait, [this](const QString& l) { lines << l; }); });
         if (c.prefixOnly) {
             EXPECT_TRUE(error.starts_with(c.error)) << error;
         } else {
@@ -372,10 +371,8 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
         configure(server.baseUrl() + "/api");
         const std::size_t logged = proxy.requests().size();
         lines.clear();
-        TfProc_Samo fresh(conQor);
-        fresh.RESTClient1.setTimeoutsForTests(5s, 5s, 5s);
-        fresh.RESTClient1.setCaFileForTests(certificate.certFile);
-        fresh.getInvoices([this](const QString& l) { lines << l; });
+        TfProc_Samo fresh(conQor, httpSettings(5s, 5s, 5s, certificate.certFile));
+        fresh.getInvoices(wait, [this](const QString& l) { lines << l; });
         EXPECT_EQ(lines, pageLines(4));
         EXPECT_EQ(storedRows(), 30);
 

@@ -1,11 +1,13 @@
 #include "tests/support/ProgramDriver.h"
 
+#include "app/Program.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "core/AppName.h"
 #include "core/UserFiles.h"
 #include "data/u_dmCon.h"
 #include "import/u_fImportFactCIMarvo.h"
 #include "login/u_frmLogin.h"
+#include "samo/u_fProc_Samo.h"
 #include "tests/support/PgFixture.h"
 #include "widgets/ErrorBox.h"
 
@@ -28,10 +30,35 @@ void ProgramDriver::SetUp() {
 }
 
 void ProgramDriver::TearDown() {
+    endProgram();
     QDesktopServices::unsetUrlHandler("file");
     errorBox::setPresenter({});
     setApplicationPathOverride({});
     setPerUserFolderOverride({});
+}
+
+void ProgramDriver::startProgram(HttpClientSettings samoHttp) {
+    program = std::make_unique<Program>(std::move(samoHttp));
+}
+
+void ProgramDriver::endProgram() {
+    program.reset();
+}
+
+TfMenuImportFactCMarvo* ProgramDriver::fMenuImportFactCMarvo() const {
+    return program ? &program->fMenuImportFactCMarvo() : nullptr;
+}
+TdmCon* ProgramDriver::dmCon() const {
+    return program ? &program->dmCon() : nullptr;
+}
+TfrmLogin* ProgramDriver::frmLogin() const {
+    return program ? &program->frmLogin() : nullptr;
+}
+TfImportFactCIMarvo* ProgramDriver::fImportFactCIMarvo() const {
+    return program ? &program->fImportFactCIMarvo() : nullptr;
+}
+TfProc_Samo* ProgramDriver::fProc_Samo() const {
+    return program ? &program->fProc_Samo() : nullptr;
 }
 
 void ProgramDriver::pointDirectoryAtTestCluster(TdmCon& dm) {
@@ -50,43 +77,43 @@ void ProgramDriver::pointCompanyAtTestCluster(TdmCon& dm) {
 
 void ProgramDriver::fillLoginDialog(const Credentials& c) {
     for (auto [name, text] : {std::pair{"Edit1", c.company}, {"Edit2", c.user}, {"Edit3", c.password}}) {
-        auto* edit = child<QLineEdit>(frmLogin, name);
+        auto* edit = child<QLineEdit>(frmLogin(), name);
         edit->clear();
         typeText(edit, text);
     }
 }
 
 bool ProgramDriver::login(const Credentials& credentials) {
-    if (!frmLogin->isVisible()) {
-        guarded([] { frmLogin->FormShow(); });
-        frmLogin->show();
+    if (!frmLogin()->isVisible()) {
+        guarded([this] { frmLogin()->FormShow(); });
+        frmLogin()->show();
     }
     fillLoginDialog(credentials);
-    QTest::mouseClick(child<QAbstractButton>(frmLogin, "Button1"), Qt::LeftButton);
-    return !frmLogin->isVisible() && frmLogin->result() == QDialog::Accepted;
+    QTest::mouseClick(child<QAbstractButton>(frmLogin(), "Button1"), Qt::LeftButton);
+    return !frmLogin()->isVisible() && frmLogin()->result() == QDialog::Accepted;
 }
 
 void ProgramDriver::pressMenuLogin(const std::function<void()>& inDialog) {
     // The button opens the dialog modally: the click returns once it closes.
-    QTimer::singleShot(0, frmLogin, inDialog);
-    QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo, "ButtonLogin"), Qt::LeftButton);
+    QTimer::singleShot(0, frmLogin(), inDialog);
+    QTest::mouseClick(child<QAbstractButton>(fMenuImportFactCMarvo(), "ButtonLogin"), Qt::LeftButton);
 }
 
 void ProgramDriver::loginFromMenu(const Credentials& credentials) {
-    pressMenuLogin([credentials] {
+    pressMenuLogin([this, credentials] {
         fillLoginDialog(credentials);
-        QTest::keyClick(child<QLineEdit>(frmLogin, "Edit3"), Qt::Key_Return);
-        if (frmLogin->isVisible())
-            frmLogin->reject();
+        QTest::keyClick(child<QLineEdit>(frmLogin(), "Edit3"), Qt::Key_Return);
+        if (frmLogin()->isVisible())
+            frmLogin()->reject();
     });
 }
 
 QWidget* ProgramDriver::importWindow() {
-    if (!fImportFactCIMarvo->isVisible()) {
-        fImportFactCIMarvo->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(fImportFactCIMarvo));
+    if (!fImportFactCIMarvo()->isVisible()) {
+        fImportFactCIMarvo()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(fImportFactCIMarvo()));
     }
-    return fImportFactCIMarvo;
+    return fImportFactCIMarvo();
 }
 
 void ProgramDriver::click(const QString& button) {

@@ -4,6 +4,7 @@
 // stored rows and the remembered-login file.
 #pragma once
 
+#include "app/Program.h"
 #include "tests/support/GuiTest.h"
 
 #include <QByteArray>
@@ -13,9 +14,14 @@
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 class TdmCon;
+class TfImportFactCIMarvo;
+class TfMenuImportFactCMarvo;
+class TfProc_Samo;
+class TfrmLogin;
 
 // What a user types into the login dialog.
 struct Credentials {
@@ -38,14 +44,25 @@ protected:
     // used without logging in (a login retargets it).
     static void pointCompanyAtTestCluster(TdmCon& dm);
 
+    // The whole program, as main() makes it; ended again by endProgram() or
+    // the fixture's end.
+    void startProgram(HttpClientSettings samoHttp = {});
+    void endProgram();
+    // Its objects, by their names in the program.
+    TfMenuImportFactCMarvo* fMenuImportFactCMarvo() const;
+    TdmCon* dmCon() const;
+    TfrmLogin* frmLogin() const;
+    TfImportFactCIMarvo* fImportFactCIMarvo() const;
+    TfProc_Samo* fProc_Samo() const;
+
     // Fills the login dialog as a user types and presses its Login; whether
     // the dialog closed with success.
-    static bool login(const Credentials& credentials);
+    bool login(const Credentials& credentials);
     // Presses the main window's Login and, inside the modal dialog, runs `inDialog`.
-    static void pressMenuLogin(const std::function<void()>& inDialog);
+    void pressMenuLogin(const std::function<void()>& inDialog);
     // The main window's Login, the dialog filled in, Enter in the password edit.
     // The dialog is closed if that did not log in, so the test never hangs in it.
-    static void loginFromMenu(const Credentials& credentials);
+    void loginFromMenu(const Credentials& credentials);
 
     // The import window the test drives: the program's own, shown on first use.
     virtual QWidget* importWindow();
@@ -65,6 +82,8 @@ protected:
     QStringList boxes;  // error boxes' texts, in order
     OpenRequests opened;
 
+    std::unique_ptr<Program> program;
+
 private:
-    static void fillLoginDialog(const Credentials& credentials);
+    void fillLoginDialog(const Credentials& credentials);
 };

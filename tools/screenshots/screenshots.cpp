@@ -2,7 +2,7 @@
 // QT_QPA_PLATFORM names a real display to look at them there), during a session on
 // the demo data (scripts/screenshots brings the setup up):
 //   wimport_screenshots <output folder> <directory port> <qor password>
-#include "app/Startup.h"
+#include "app/Program.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "core/AppName.h"
 #include "data/u_dmCon.h"
@@ -51,7 +51,11 @@ int main(int argc, char* argv[]) {
     QStringList errors;
     errorBox::setPresenter([&](QWidget*, const QString&, const QString& text) { errors << text; });
     setApplicationPathOverride("wImportFactCMarvo"); // logs in as the program itself
-    createApplicationObjects();
+    auto program = std::make_unique<Program>();
+    TdmCon* const dmCon = &program->dmCon();
+    TfrmLogin* const frmLogin = &program->frmLogin();
+    TfMenuImportFactCMarvo* const fMenuImportFactCMarvo = &program->fMenuImportFactCMarvo();
+    TfImportFactCIMarvo* const fImportFactCIMarvo = &program->fImportFactCIMarvo();
     dmCon->conQorMob.setServer("127.0.0.1");
     dmCon->conQorMob.setPort(QString::fromLocal8Bit(argv[2]).toInt());
     dmCon->conQorMob.setPassword(argv[3]);
@@ -87,7 +91,7 @@ int main(int argc, char* argv[]) {
     child<QPushButton>(fImportFactCIMarvo, "ButtonCauta")->click();
     ok = save(fImportFactCIMarvo, folder, "import-window-empty.png") && ok;
 
-    destroyApplicationObjects();
+    program.reset();
     for (const QString& error : errors)
         std::fprintf(stderr, "error box: %s\n", qPrintable(error));
     return ok && errors.isEmpty() ? 0 : 1;
