@@ -8,7 +8,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(cases
     "own layer|#include \"core/AppError.h\"|a.cpp|no"
     "climbs a layer|#include \"import/JsonExport.h\"|a.cpp|yes"
-    "climbs, spaced|#  include   \"app/Startup.h\"|a.cpp|yes"
+    "climbs, spaced|#  include   \"app/Program.h\"|a.cpp|yes"
     "generated form|#include \"ui_u_frmLogin.h\"|a.cpp|no"
     "Qt header|#include <QString>|a.cpp|no"
     "libcurl outside its wall|#include <curl/curl.h>|a.cpp|yes"

@@ -4,7 +4,9 @@
 #include "samo/Charsets.h"
 #include "samo/HttpClient.h"
 #include "samo/JsonReading.h"
+#include "samo/ProxyRules.h"
 #include "samo/SamoBodies.h"
+#include "samo/UrlRedaction.h"
 
 #include "tests/support/Errors.h"
 #include <QStringDecoder>
@@ -37,6 +39,56 @@ TEST(SamoUrl, FollowsTheRule) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(samoUrl(QString::fromUtf8(c.base), "auth"), QString::fromUtf8(c.url)) << c.base;
+}
+
+// The proxy rules without a proxy: which hosts no_proxy names (libcurl's
+// rules), and which proxy Windows' lists give, on every system.
+TEST(SamoProxyRules, NoProxyNamesHostsDomainsAndRanges) {
+    const struct {
+        const char* host;
+        const char* list;
+        bool named;
+    } cases[] = {
+        {"samo.example.ro", "example.ro", true},
+        {"samo.example.ro", ".example.ro", true},
+        {"samo.example.ro.", "example.ro.", true},
+        {"notexample.ro", "example.ro", false},
+        {"SAMO.Example.RO", "samo.example.ro", true},
+        {"samo.example.ro", "*", true},
+        {"samo.example.ro", "a.ro *", false},
+        {"10.1.2.3", "10.0.0.0/8", true},
+        {"11.1.2.3", "10.0.0.0/8", false},
+        {"10.1.2.3", "10.1.2.3", true},
+        {"10.1.2.4", "10.1.2.3", false},
+        {"[::1]", "::1", true},
+        {"[fd00::5]", "fd00::/8", true},
+        {"[fe80::5]", "fd00::/8", false},
+        {"10.1.2.3", "a.ro, 10.1.2.0/24", true},
+        {"", "*", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(namedByNoProxy(c.host, c.list), c.named) << c.host << " | " << c.list;
+}
+
+TEST(SamoProxyRules, WindowsListsPerSchemeAndLoopback) {
+    const WindowsProxyLists perScheme{"http=p1:8080;https=p2:8443", ""};
+    EXPECT_EQ(windowsProxy({"http", "samo.ro", "80"}, perScheme), "p1:8080");
+    EXPECT_EQ(windowsProxy({"https", "samo.ro", "443"}, perScheme), "p2:8443");
+    EXPECT_EQ(windowsProxy({"https", "samo.ro", "443"}, {"http=p1:8080", ""}), "") << "no item: direct";
+    EXPECT_EQ(windowsProxy({"https", "[::1]", "443"}, {"p:1", ""}), "") << "loopback goes direct";
+    EXPECT_EQ(windowsProxy({"https", "[::1]", "443"}, {"p:1", "<-loopback>"}), "p:1");
+    EXPECT_EQ(windowsProxy({"https", "intranet", "443"}, {"p:1", "<local>"}), "");
+    EXPECT_EQ(windowsProxy({"https", "samo.firma.ro", "443"}, {"p:1", "*.FIRMA.ro"}), "");
+}
+
+TEST(SamoUrlRedaction, NoUserOrPasswordInWhatAnErrorShows) {
+    EXPECT_EQ(urlWithoutUserinfo("https://ion:Pa@rola@samo.ro:8443/api"), "https://samo.ro:8443/api");
+    EXPECT_EQ(urlWithoutUserinfo("ion:parola@samo.ro/api"), "samo.ro/api");
+    EXPECT_EQ(urlWithoutUserinfo("http://samo.ro/a@b"), "http://samo.ro/a@b") << "an @ in the path stays";
+    EXPECT_EQ(textWithoutUserinfo("Failed to connect to http://u:p@proxy:3128 and https://v:q@samo.ro/x"),
+              "Failed to connect to http://proxy:3128 and https://samo.ro/x");
+    EXPECT_EQ(proxyNote("u:p@proxy:3128"), " (proxy http://proxy:3128)");
+    EXPECT_EQ(proxyNote(""), "");
 }
 
 TEST(SamoJsonReading, NoValueUnlessExactlyOneValue) {
