@@ -29,7 +29,6 @@ public:
     TfrmLogin& frmLogin() { return *frmLogin_; }
     TfImportFactCIMarvo& fImportFactCIMarvo() { return *fImportFactCIMarvo_; }
     TfProc_Samo& fProc_Samo() { return *fProc_Samo_; }
-    BusyState& busy() { return busy_; }
 
 private:
     // Destroyed in reverse: the windows before the busy state they hold, the

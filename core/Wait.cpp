@@ -4,8 +4,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+// Winsock before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 #else
 #include <poll.h>
 #endif

@@ -10,8 +10,10 @@
 #include <QScopeGuard>
 #include <curl/curl.h>
 #ifdef _WIN32
-#include <windows.h>
+// Winsock before windows.h, which would bring in the old winsock.h.
 #include <ws2tcpip.h>
+
+#include <windows.h>
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -5,9 +5,11 @@
 
 #include <QString>
 #ifdef _WIN32
+// Winsock before windows.h, which would bring in the old winsock.h.
+#include <ws2tcpip.h>
+
 #include <windows.h>
 #include <winhttp.h>
-#include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

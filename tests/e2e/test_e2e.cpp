@@ -40,10 +40,6 @@ protected:
                       60000);
         ASSERT_TRUE(seed.ok()) << seed.output.toStdString();
     }
-    void TearDown() override {
-        endProgram();
-        ProgramDriver::TearDown();
-    }
 
     static int count(const std::string& sql) { return std::stoi(pg().scalar(pg().tlsPort, "qor_demo", sql)); }
 

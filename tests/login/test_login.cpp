@@ -29,10 +29,6 @@ protected:
         startProgram();
         pointDirectoryAtTestCluster(*dmCon());
     }
-    void TearDown() override {
-        endProgram();
-        ProgramDriver::TearDown();
-    }
 
     static void seed() {
         pg().resetData();

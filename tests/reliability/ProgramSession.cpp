@@ -201,11 +201,6 @@ void ProgramSession::startProgram() {
     dmCon()->conQor.setConnectTimeout(10);
 }
 
-void ProgramSession::TearDown() {
-    endProgram();
-    ProgramDriver::TearDown();
-}
-
 void ProgramSession::seed() {
     pg().resetData();
     seedCompany(plainLogin, pg().tlsPort, "qor1", false, samoApi);

@@ -84,7 +84,6 @@ private:
 class ProgramSession : public ProgramDriver {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Seeds both companies (login rows, config_samo pointing at our SAMO
     // server) and one journal row "J-1" dated today in qor1.

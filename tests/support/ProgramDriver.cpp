@@ -1,6 +1,5 @@
 #include "tests/support/ProgramDriver.h"
 
-#include "app/Program.h"
 #include "app/u_fMenuImportFactCMarvo.h"
 #include "core/AppName.h"
 #include "core/UserFiles.h"
