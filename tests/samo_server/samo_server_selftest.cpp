@@ -301,6 +301,19 @@ TEST_F(SamoServerTest, ADelayedAnswerDoesNotHoldOtherConnections) {
     EXPECT_EQ(r->body, "{}");
 }
 
+// A server's own time for each page, as the benchmark's slow link takes it.
+TEST_F(SamoServerTest, GeneratedPagesTakeTheServersTimeForEachPage) {
+    Scenario s;
+    s.pageDelayMs = 400;
+    use(s);
+    Raw a(port);
+    a.send(request("GET", "/GetAgencyInvoices", pageBody(1), kBearer));
+    EXPECT_TRUE(a.silentFor(250));
+    auto r = a.read();
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("\"listItemsCount\": 10"), std::string::npos) << r->body.substr(0, 200);
+}
+
 TEST_F(SamoServerTest, ScriptedRepliesGoByOrdinalAndPageFromTheLastScenario) {
     Scenario s;
     Reply teapot;

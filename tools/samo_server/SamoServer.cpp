@@ -313,7 +313,9 @@ Reply Shared::answerList(const std::shared_ptr<const Scenario>& s, const Recorde
         return messageReply(401, "Missing or invalid bearer token");
     if (!pr.page)
         return messageReply(400, pr.error);
-    return jsonReply(200, *page(s, *pr.page));
+    Reply generated = jsonReply(200, *page(s, *pr.page));
+    generated.delayMs = s->pageDelayMs;
+    return generated;
 }
 
 // One client connection: reads requests one after the other and answers each

@@ -44,6 +44,7 @@ struct Scenario {
     int itemBytes = 0;                // 0: natural size; else pad each transaction to about this
     std::string cookie;               // non-empty: auth answer sets "Set-Cookie: <cookie>; Path=/"
     bool requireToken = true;         // list requests without "Bearer " + token get 401
+    int pageDelayMs = 0;              // the server's own time for each generated page
     // Scripted answers. Ordinals count from the last setScenario() (or start()).
     std::map<int, Reply> authReplies;         // by ordinal of auth requests (1-based)
     std::map<int, Reply> pageReplies;         // by page number asked for in a valid list body

@@ -75,6 +75,8 @@ int main(int argc, char* argv[]) {
     opt("item-bytes", "Pad each transaction to about this many bytes (0: natural size).",
         QStringLiteral("0"));
     opt("id-prefix", "Prefix of transaction ids.", QString::fromStdString(defaults.idPrefix));
+    opt("page-delay-ms", "The server's own time for each page, as a real server takes (0: none).",
+        QStringLiteral("0"));
     opt("cert", "PEM certificate file: serve HTTPS (needs --key).", QString());
     opt("key", "PEM private key file for --cert.", QString());
     if (!parser.parse(app.arguments()))
@@ -98,6 +100,7 @@ int main(int argc, char* argv[]) {
         scenario.daysBack = intOption(parser, "days-back", 1, 100'000);
         scenario.itemBytes = intOption(parser, "item-bytes", 0, 64 * 1024 * 1024);
         scenario.idPrefix = parser.value(QStringLiteral("id-prefix")).toStdString();
+        scenario.pageDelayMs = intOption(parser, "page-delay-ms", 0, 60'000);
     }
     const auto port = quint16(intOption(parser, "port", 0, 65535));
     const QString cert = parser.value(QStringLiteral("cert"));
