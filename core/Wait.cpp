@@ -85,3 +85,21 @@ bool Wait::forSockets(std::span<WatchedSocket> sockets, Clock::time_point deadli
                              std::chrono::milliseconds(0), timeout);
     return pollSockets(sockets, timeout);
 }
+
+bool WaitWithWork::forSockets(std::span<WatchedSocket> sockets, Clock::time_point deadline) {
+    merged_.assign(sockets.begin(), sockets.end());
+    const Clock::time_point workDeadline = work_.addSockets(merged_);
+    const bool anyReady = outer_.forSockets(merged_, std::min(deadline, workDeadline));
+    work_.advance();
+    bool ownReady = false;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        sockets[i] = merged_[i];
+        ownReady = ownReady || sockets[i].ready();
+    }
+    return anyReady && ownReady;
+}
+
+void WaitWithWork::whileWaiting() {
+    outer_.pause();
+    work_.advance();
+}

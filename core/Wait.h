@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The text of a wait the user stopped.
 inline constexpr const char* cancelledByUser = "Operatie anulata de utilizator";
@@ -60,7 +61,8 @@ public:
     // ready. Calling back first means that what arrives during the slice is
     // taken by the caller before any stop: a statement that finished is
     // reported as finished.
-    bool forSockets(std::span<WatchedSocket> sockets, Clock::time_point deadline = Clock::time_point::max());
+    virtual bool forSockets(std::span<WatchedSocket> sockets,
+                            Clock::time_point deadline = Clock::time_point::max());
     bool forSocket(WatchedSocket& socket, Clock::time_point deadline = Clock::time_point::max()) {
         return forSockets(std::span(&socket, 1), deadline);
     }
@@ -71,4 +73,37 @@ public:
 protected:
     // Runs before every slice of a wait; throws to end the wait.
     virtual void whileWaiting() = 0;
+};
+
+// Work that goes on while its owner waits for something else, in the same
+// poll: the page transfers that run while a page is being stored.
+class OngoingWork {
+public:
+    virtual ~OngoingWork() = default;
+    // Appends the sockets it waits on now; returns when it must run even if
+    // none of them is ready.
+    virtual Wait::Clock::time_point addSockets(std::vector<WatchedSocket>& sockets) = 0;
+    // Does what its sockets and clock allow, without waiting. Keeps its own
+    // failures for whoever takes its results: it throws only what cannot be
+    // kept (memory).
+    virtual void advance() = 0;
+};
+
+// A wait that keeps `work` going while its caller waits for its own sockets:
+// both sets go to `outer` in one poll, so `outer` still calls back (paints,
+// takes a stop) and nothing of either side waits for the other.
+class WaitWithWork : public Wait {
+public:
+    WaitWithWork(Wait& outer, OngoingWork& work) : outer_(outer), work_(work) {}
+
+    bool forSockets(std::span<WatchedSocket> sockets,
+                    Clock::time_point deadline = Clock::time_point::max()) override;
+
+protected:
+    void whileWaiting() override;
+
+private:
+    Wait& outer_;
+    OngoingWork& work_;
+    std::vector<WatchedSocket> merged_; // kept between calls: no allocation per slice
 };

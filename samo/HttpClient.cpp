@@ -42,23 +42,7 @@ using EasyPtr = std::unique_ptr<CURL, Releaser<curl_easy_cleanup>>;
 using MultiPtr = std::unique_ptr<CURLM, Releaser<curl_multi_cleanup>>;
 using UrlPtr = std::unique_ptr<CURLU, Releaser<curl_url_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
-
-// The easy handle in the multi handle for one transfer; taking it out on any
-// path (a stop included) aborts what is left of the transfer.
-class Attached {
-public:
-    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK)
-            throw AppError(curl_multi_strerror(code));
-    }
-    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
+using SharePtr = std::unique_ptr<CURLSH, Releaser<curl_share_cleanup>>;
 
 // TCP keepalive probes on an idle link: a dead one is noticed within a minute.
 constexpr long keepAliveIdleSeconds = 30;
@@ -182,26 +166,16 @@ Wait::Clock::time_point nextDeadline(CURLM* multi) {
                          : Wait::Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-} // namespace
+// Where one request stands: the hop it is on and the rules for the next.
+struct Hop {
+    std::string url;
+    HttpMethod method;
+    bool withBody;
+    bool withAuthorization;
+};
 
-QString samoUrl(const QString& baseUrl, const QString& resource) {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    QString url = baseUrl.trimmed();
-    if (!scheme.match(url).hasMatch())
-        url.prepend(QStringLiteral("http://"));
-    if (url.endsWith(u'/'))
-        url.chop(1);
-    return url + u'/' + resource;
-}
-
-std::string HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (asciiIEquals(key, name))
-            return value;
-    return {};
-}
-
-struct HttpClient::Exchange {
+// What one hop's transfer gathers, and the watch on its silences.
+struct Exchange {
     using Clock = std::chrono::steady_clock;
 
     explicit Exchange(const HttpClientSettings& settings, CURL* easy) : settings(settings), easy(easy) {}
@@ -231,90 +205,96 @@ struct HttpClient::Exchange {
     static int onConnected(void* self, char*, char*, int, int);
 };
 
-struct HttpClient::Handles {
-    explicit Handles(const HttpClientSettings& settings);
-    // Runs the transfer set up on the easy handle through the multi handle
-    // while `wait` waits on its sockets.
-    CURLcode run(Wait& wait);
-
-    EasyPtr easy;
-    MultiPtr multi; // drives the easy handle, so waiting never blocks the thread
-};
-
-HttpClient::Handles::Handles(const HttpClientSettings& settings) {
-    initCurlOnce();
-    easy.reset(curl_easy_init());
-    multi.reset(curl_multi_init());
-    if (!easy || !multi)
-        throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-    CURL* const curl = easy.get();
-    const std::string userAgent = std::string("wImportFactCMarvo/") + buildSettings::version;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the run
-    // HTTP/1.1 always, so that a status line carries its reason phrase.
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // perform() sets each request's proxy (CURLOPT_PROXY, "" for none) by the
-    // system's rules, so that an error can name it; libcurl must not apply
-    // no_proxy once more.
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // execute() follows, with our method rules
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-    if (!settings.caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
-#ifdef _WIN32
-    // Server certificates are checked against the Windows certificate store, so
-    // a CA that IT installed there (the company's own, or a TLS-inspecting
-    // proxy's) is trusted as it is by the rest of Windows. The Windows build's
-    // libcurl carries no CA bundle of its own.
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Exchange::onConnected);
+void Exchange::startHop() {
+    response.statusLine.clear();
+    response.headers.clear();
+    rawBody.clear();
+    errorBuffer[0] = '\0';
+    connected = false;
+    sending = false;
+    lastUp = lastDown = 0;
+    lastActivity = Clock::now();
+    abortMessage.clear();
 }
 
-CURLcode HttpClient::Handles::run(Wait& wait) {
-    const Attached attached(multi.get(), easy.get());
-    for (;;) {
-        int running = 0;
-        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-            throw AppError(curl_multi_strerror(code));
-        if (running == 0)
-            break;
-        std::vector<WatchedSocket> sockets = socketsOf(multi.get());
-        wait.forSockets(sockets, nextDeadline(multi.get())); // may throw: the transfer ends with it
+void Exchange::raiseError(CURLcode code) const {
+    if (!abortMessage.empty())
+        throw AppError(abortMessage + proxyNote(proxy));
+    std::string message = curl_easy_strerror(code);
+    const std::string detail(trimmed(errorBuffer));
+    if (!detail.empty() && detail != message)
+        message += ": " + detail;
+    throw AppError(message + proxyNote(proxy));
+}
+
+size_t Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto& exchange = *static_cast<Exchange*>(self);
+    const size_t bytes = size * count;
+    exchange.lastActivity = Clock::now();
+    const std::string_view line = trimmed(std::string_view(data, bytes));
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (an interim 1xx comes before the final one).
+        exchange.response.statusLine = std::string(line);
+        exchange.response.headers.clear();
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+        exchange.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                               std::string(trimmed(line.substr(colon + 1))));
     }
-    int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
-            return message->data.result;
-    return CURLE_OK;
+    return bytes;
 }
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
-HttpClient::~HttpClient() = default;
-
-HttpClient::Handles& HttpClient::handles() {
-    if (!handles_)
-        handles_ = std::make_unique<Handles>(settings_);
-    return *handles_;
+size_t Exchange::onBody(char* data, size_t size, size_t count, void* self) {
+    auto& exchange = *static_cast<Exchange*>(self);
+    const size_t bytes = size * count;
+    const std::size_t cap = exchange.settings.maxResponseBytes;
+    exchange.lastActivity = Clock::now();
+    if (bytes > cap - exchange.rawBody.size()) {
+        exchange.abortMessage = "Raspunsul depaseste limita de " + std::to_string(cap) + " octeti";
+        return 0;
+    }
+    if (exchange.rawBody.empty()) {
+        // Pages run to megabytes: one allocation when the length is announced.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::size_t>(announced) <= cap)
+            exchange.rawBody.reserve(static_cast<std::size_t>(announced));
+    }
+    exchange.rawBody.append(data, bytes);
+    return bytes;
 }
 
-std::string HttpClient::proxyFor(const std::string& url) const {
-    const ProxyTarget target = proxyTargetOf(url);
-    return settings_.windowsProxy ? windowsProxy(target, *settings_.windowsProxy) : systemProxy(target);
+int Exchange::onConnected(void* self, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(self);
+    exchange.connected = true; // the connect time-out ends here, the transfer watch begins
+    exchange.lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
 }
 
-namespace {
+int Exchange::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto& exchange = *static_cast<Exchange*>(self);
+    const Clock::time_point now = Clock::now();
+    if (ulnow != exchange.lastUp || dlnow != exchange.lastDown) {
+        exchange.lastUp = ulnow;
+        exchange.lastDown = dlnow;
+        exchange.lastActivity = now;
+    }
+    if (exchange.connected) {
+        const bool sending = ultotal > 0 && ulnow < ultotal;
+        if (sending != exchange.sending) {
+            exchange.sending = sending;
+            exchange.lastActivity = now;
+        }
+        const std::chrono::milliseconds limit =
+            sending ? exchange.settings.sendTimeout : exchange.settings.receiveTimeout;
+        if (now - exchange.lastActivity >= limit) {
+            exchange.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                    (sending ? ": nothing sent for " : ": nothing received for ") +
+                                    milliseconds(limit);
+            return 1;
+        }
+    }
+    return 0;
+}
 
 // The request's URL, checked before anything is sent.
 std::string checkedUrl(const HttpRequest& request) {
@@ -346,37 +326,261 @@ void checkHeaders(const HttpHeaders& headers) {
             throw AppError("Antet HTTP invalid: " + name);
 }
 
+// A new easy handle with what every request of the client has in common.
+EasyPtr newEasyHandle(const HttpClientSettings& settings, CURLSH* share) {
+    EasyPtr easy(curl_easy_init());
+    if (!easy)
+        throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+    CURL* const curl = easy.get();
+    const std::string userAgent = std::string("wImportFactCMarvo/") + buildSettings::version;
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the run
+    // HTTP/1.1 always, so that a status line carries its reason phrase.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // startHop() sets each request's proxy (CURLOPT_PROXY, "" for none) by
+    // the system's rules, so that an error can name it; libcurl must not
+    // apply no_proxy once more.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // hopEnded() follows, with our method rules
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+    if (!settings.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+#ifdef _WIN32
+    // Server certificates are checked against the Windows certificate store, so
+    // a CA that IT installed there (the company's own, or a TLS-inspecting
+    // proxy's) is trusted as it is by the rest of Windows. The Windows build's
+    // libcurl carries no CA bundle of its own.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Exchange::onConnected);
+    return easy;
+}
+
+// Connections kept open between transfers: more than the most a client
+// has under way at once.
+constexpr long keptConnections = 16;
+
 } // namespace
 
+QString samoUrl(const QString& baseUrl, const QString& resource) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString url = baseUrl.trimmed();
+    if (!scheme.match(url).hasMatch())
+        url.prepend(QStringLiteral("http://"));
+    if (url.endsWith(u'/'))
+        url.chop(1);
+    return url + u'/' + resource;
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (asciiIEquals(key, name))
+            return value;
+    return {};
+}
+
+struct HttpClient::Handles {
+    Handles();
+
+    SharePtr share; // cookies, names and TLS sessions, common to every transfer
+    MultiPtr multi; // drives the transfers, so waiting never blocks the thread
+};
+
+HttpClient::Handles::Handles() {
+    initCurlOnce();
+    share.reset(curl_share_init());
+    multi.reset(curl_multi_init());
+    if (!share || !multi)
+        throw AppError(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+    // One thread uses them all: no locks.
+    for (const curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, data);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, keptConnections);
+}
+
+struct HttpTransfer::State {
+    State(const HttpClientSettings& settings, CURLM* multi, CURLSH* share, HttpRequest request,
+          std::string url)
+        : multi(multi), easy(newEasyHandle(settings, share)),
+          request(std::move(request)), hop{std::move(url), this->request.method,
+                                           this->request.body.has_value(), true},
+          exchange(settings, easy.get()) {}
+    ~State() {
+        if (attached)
+            curl_multi_remove_handle(multi, easy.get()); // aborts what is left
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    CURLM* multi;
+    EasyPtr easy;
+    HttpRequest request;
+    Hop hop;
+    int redirects = 0;
+    SlistPtr headerList; // the hop's, in use by libcurl until it ends
+    Exchange exchange;
+    bool attached = false;
+    bool done = false;
+    long statusCode = 0;
+    std::optional<std::string> failure; // the error text when it failed
+};
+
+HttpTransfer::HttpTransfer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpTransfer::HttpTransfer(HttpTransfer&&) noexcept = default;
+HttpTransfer& HttpTransfer::operator=(HttpTransfer&&) noexcept = default;
+HttpTransfer::~HttpTransfer() = default;
+
+bool HttpTransfer::done() const {
+    return state_->done;
+}
+
+long HttpTransfer::statusCode() const {
+    return state_->done && !state_->failure ? state_->statusCode : 0;
+}
+
+std::string HttpTransfer::header(std::string_view name) const {
+    return state_->done ? state_->exchange.response.header(name) : std::string();
+}
+
+std::size_t HttpTransfer::bytesHeld() const {
+    return state_->exchange.rawBody.size();
+}
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+HttpClient::~HttpClient() = default;
+
+HttpClient::Handles& HttpClient::handles() {
+    if (!handles_)
+        handles_ = std::make_unique<Handles>();
+    return *handles_;
+}
+
+std::string HttpClient::proxyFor(const std::string& url) const {
+    const ProxyTarget target = proxyTargetOf(url);
+    return settings_.windowsProxy ? windowsProxy(target, *settings_.windowsProxy) : systemProxy(target);
+}
+
 HttpResponse HttpClient::execute(Wait& wait, const HttpRequest& request) {
+    HttpTransfer transfer = start(request);
+    return finish(wait, transfer);
+}
+
+HttpTransfer HttpClient::start(const HttpRequest& request) {
     try {
-        return sendAndFollow(wait, request);
-    } catch (const Cancelled&) {
-        throw;
+        checkHeaders(request.headers);
+        std::string url = checkedUrl(request);
+        Handles& curlHandles = handles();
+        HttpTransfer transfer(std::make_unique<HttpTransfer::State>(
+            settings_, curlHandles.multi.get(), curlHandles.share.get(), request, std::move(url)));
+        startHop(*transfer.state_);
+        return transfer;
+    } catch (const AppError& error) {
+        // The base URL may hold a password.
+        throw AppError(textWithoutUserinfo(error.what()));
+    }
+}
+
+void HttpClient::waitFor(Wait& wait, const HttpTransfer& transfer) {
+    advance();
+    while (!transfer.done()) {
+        std::vector<WatchedSocket> sockets;
+        const Wait::Clock::time_point deadline = addSockets(sockets);
+        wait.forSockets(sockets, deadline); // may throw: the transfer's owner drops it on the way out
+        advance();
+    }
+}
+
+void HttpClient::waitUntil(Wait& wait, Wait::Clock::time_point deadline) {
+    advance();
+    while (Wait::Clock::now() < deadline) {
+        std::vector<WatchedSocket> sockets;
+        wait.forSockets(sockets, std::min(deadline, addSockets(sockets)));
+        advance();
+    }
+}
+
+HttpResponse HttpClient::finish(Wait& wait, HttpTransfer& transfer) {
+    waitFor(wait, transfer);
+    HttpTransfer::State& state = *transfer.state_;
+    const Exchange& exchange = state.exchange;
+    try {
+        if (state.failure)
+            throw AppError(*state.failure);
+        HttpResponse response = exchange.response;
+        response.statusCode = state.statusCode;
+        // A 407 comes from the proxy, never from SAMO.
+        if (state.statusCode >= 500 || (state.statusCode == 407 && !exchange.proxy.empty()))
+            throw AppError((response.statusLine.empty() ? "HTTP " + std::to_string(state.statusCode)
+                                                        : response.statusLine) +
+                           proxyNote(exchange.proxy));
+        response.content =
+            charsets::decodeToUtf8(std::move(state.exchange.rawBody),
+                                   charsets::charsetOfContentType(response.header("Content-Type")));
+        return response;
     } catch (const AppError& error) {
         // The base URL, a Location header and libcurl's texts may hold a password.
         throw AppError(textWithoutUserinfo(error.what()));
     }
 }
 
-HttpResponse HttpClient::sendAndFollow(Wait& wait, const HttpRequest& request) {
-    checkHeaders(request.headers);
-    const std::string url = checkedUrl(request);
-    Handles& curlHandles = handles();
-    CURL* const curl = curlHandles.easy.get();
-    Exchange exchange(settings_, curl);
-    Hop hop{url, request.method, request.body.has_value(), true};
-    long code = 0;
-    for (int redirects = 0;; ++redirects) {
-        perform(wait, request, hop, exchange);
+Wait::Clock::time_point HttpClient::addSockets(std::vector<WatchedSocket>& sockets) {
+    if (!handles_)
+        return Wait::Clock::time_point::max();
+    const std::vector<WatchedSocket> own = socketsOf(handles_->multi.get());
+    sockets.insert(sockets.end(), own.begin(), own.end());
+    return nextDeadline(handles_->multi.get());
+}
+
+void HttpClient::advance() {
+    if (!handles_)
+        return;
+    CURLM* const multi = handles_->multi.get();
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK)
+        throw AppError(curl_multi_strerror(code));
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        HttpTransfer::State* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (transfer != nullptr)
+            hopEnded(*transfer, message->data.result);
+    }
+}
+
+void HttpClient::hopEnded(HttpTransfer::State& transfer, int result) {
+    CURL* const curl = transfer.easy.get();
+    curl_multi_remove_handle(transfer.multi, curl);
+    transfer.attached = false;
+    try {
+        if (result != CURLE_OK)
+            transfer.exchange.raiseError(static_cast<CURLcode>(result));
+        long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         char* location = nullptr; // absolute, resolved by curl from the Location header
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         const bool redirect =
             location != nullptr && ((code >= 300 && code <= 303) || code == 307 || code == 308);
-        if (!redirect)
-            break;
-        if (redirects == maxRedirects)
+        if (!redirect) {
+            transfer.statusCode = code;
+            transfer.done = true;
+            return;
+        }
+        Hop& hop = transfer.hop;
+        if (transfer.redirects == maxRedirects)
             throw AppError(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + ": Maximum (" +
                            std::to_string(maxRedirects) + ") redirects followed");
         const std::string next = location;
@@ -394,21 +598,19 @@ HttpResponse HttpClient::sendAndFollow(Wait& wait, const HttpRequest& request) {
             hop.withAuthorization = false;
         }
         hop.url = next;
+        ++transfer.redirects;
+        startHop(transfer);
+    } catch (const AppError& error) {
+        transfer.failure = error.what();
+        transfer.done = true;
     }
-    HttpResponse& response = exchange.response;
-    response.statusCode = code;
-    // A 407 comes from the proxy, never from SAMO.
-    if (code >= 500 || (code == 407 && !exchange.proxy.empty()))
-        throw AppError((response.statusLine.empty() ? "HTTP " + std::to_string(code) : response.statusLine) +
-                       proxyNote(exchange.proxy));
-    response.content = charsets::decodeToUtf8(
-        std::move(exchange.rawBody), charsets::charsetOfContentType(response.header("Content-Type")));
-    return std::move(response);
 }
 
-void HttpClient::perform(Wait& wait, const HttpRequest& request, const Hop& hop, Exchange& exchange) {
-    Handles& curlHandles = handles();
-    CURL* const curl = curlHandles.easy.get();
+void HttpClient::startHop(HttpTransfer::State& transfer) {
+    CURL* const curl = transfer.easy.get();
+    const HttpRequest& request = transfer.request;
+    const Hop& hop = transfer.hop;
+    Exchange& exchange = transfer.exchange;
 
     SlistPtr headerList;
     const auto add = [&headerList](const std::string& line) {
@@ -457,109 +659,10 @@ void HttpClient::perform(Wait& wait, const HttpRequest& request, const Hop& hop,
     for (const CURLoption data :
          {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA})
         curl_easy_setopt(curl, data, &exchange);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, &transfer);
+    transfer.headerList = std::move(headerList);
 
-    // Nothing of this request stays on the handle for the next one.
-    const auto forgets = qScopeGuard([curl] {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-        for (const CURLoption data :
-             {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA})
-            curl_easy_setopt(curl, data, nullptr);
-    });
-    const CURLcode result = curlHandles.run(wait);
-    if (result != CURLE_OK)
-        exchange.raiseError(result);
-}
-
-void HttpClient::Exchange::startHop() {
-    response.statusLine.clear();
-    response.headers.clear();
-    rawBody.clear();
-    errorBuffer[0] = '\0';
-    connected = false;
-    sending = false;
-    lastUp = lastDown = 0;
-    lastActivity = Clock::now();
-    abortMessage.clear();
-}
-
-void HttpClient::Exchange::raiseError(CURLcode code) const {
-    if (!abortMessage.empty())
-        throw AppError(abortMessage + proxyNote(proxy));
-    std::string message = curl_easy_strerror(code);
-    const std::string detail(trimmed(errorBuffer));
-    if (!detail.empty() && detail != message)
-        message += ": " + detail;
-    throw AppError(message + proxyNote(proxy));
-}
-
-size_t HttpClient::Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
-    auto& exchange = *static_cast<Exchange*>(self);
-    const size_t bytes = size * count;
-    exchange.lastActivity = Clock::now();
-    const std::string_view line = trimmed(std::string_view(data, bytes));
-    if (line.starts_with("HTTP/")) {
-        // A new response begins (an interim 1xx comes before the final one).
-        exchange.response.statusLine = std::string(line);
-        exchange.response.headers.clear();
-    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-        exchange.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                               std::string(trimmed(line.substr(colon + 1))));
-    }
-    return bytes;
-}
-
-size_t HttpClient::Exchange::onBody(char* data, size_t size, size_t count, void* self) {
-    auto& exchange = *static_cast<Exchange*>(self);
-    const size_t bytes = size * count;
-    const std::size_t cap = exchange.settings.maxResponseBytes;
-    exchange.lastActivity = Clock::now();
-    if (bytes > cap - exchange.rawBody.size()) {
-        exchange.abortMessage = "Raspunsul depaseste limita de " + std::to_string(cap) + " octeti";
-        return 0;
-    }
-    if (exchange.rawBody.empty()) {
-        // Pages run to megabytes: one allocation when the length is announced.
-        curl_off_t announced = -1;
-        curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && static_cast<std::size_t>(announced) <= cap)
-            exchange.rawBody.reserve(static_cast<std::size_t>(announced));
-    }
-    exchange.rawBody.append(data, bytes);
-    return bytes;
-}
-
-int HttpClient::Exchange::onConnected(void* self, char*, char*, int, int) {
-    auto& exchange = *static_cast<Exchange*>(self);
-    exchange.connected = true; // the connect time-out ends here, the transfer watch begins
-    exchange.lastActivity = Clock::now();
-    return CURL_PREREQFUNC_OK;
-}
-
-int HttpClient::Exchange::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
-                                     curl_off_t ulnow) {
-    auto& exchange = *static_cast<Exchange*>(self);
-    const Clock::time_point now = Clock::now();
-    if (ulnow != exchange.lastUp || dlnow != exchange.lastDown) {
-        exchange.lastUp = ulnow;
-        exchange.lastDown = dlnow;
-        exchange.lastActivity = now;
-    }
-    if (exchange.connected) {
-        const bool sending = ultotal > 0 && ulnow < ultotal;
-        if (sending != exchange.sending) {
-            exchange.sending = sending;
-            exchange.lastActivity = now;
-        }
-        const std::chrono::milliseconds limit =
-            sending ? exchange.settings.sendTimeout : exchange.settings.receiveTimeout;
-        if (now - exchange.lastActivity >= limit) {
-            exchange.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                                    (sending ? ": nothing sent for " : ": nothing received for ") +
-                                    milliseconds(limit);
-            return 1;
-        }
-    }
-    return 0;
+    if (const CURLMcode code = curl_multi_add_handle(transfer.multi, curl); code != CURLM_OK)
+        throw AppError(curl_multi_strerror(code));
+    transfer.attached = true;
 }

@@ -54,21 +54,52 @@ struct HttpClientSettings {
     std::optional<WindowsProxyLists> windowsProxy;
 };
 
-// Our HTTP client over libcurl, one handle for the object's life, so cookies
-// and open connections carry over between requests; nothing else does. Used
-// from the user-interface thread only: libcurl's multi interface drives the
-// transfer and `wait` waits on its sockets.
+class HttpClient;
+
+// One request under way beside others on a client: made by start(), moved
+// forward by every wait on the client, its outcome taken by finish().
+// Dropping it aborts whatever is left of it. It must not outlive its client.
+class HttpTransfer {
+public:
+    HttpTransfer(HttpTransfer&&) noexcept;
+    HttpTransfer& operator=(HttpTransfer&&) noexcept;
+    ~HttpTransfer();
+
+    // Whether it has ended, with an answer or with a failure.
+    bool done() const;
+    // The final answer's status once done; 0 before or without one.
+    long statusCode() const;
+    // A header of the final answer (case-insensitive), empty when absent.
+    std::string header(std::string_view name) const;
+    // The bytes of the answer received so far.
+    std::size_t bytesHeld() const;
+
+private:
+    friend class HttpClient;
+    struct State;
+    explicit HttpTransfer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Our HTTP client over libcurl, used from the user-interface thread only:
+// libcurl's multi interface drives every transfer and a Wait waits on their
+// sockets. Cookies, open connections and TLS sessions carry over between
+// requests for the client's life; nothing else does. Several requests may
+// be under way at once (start), each on a connection of its own.
 //
 // Requests go through the proxy the system names for them (systemProxy). A
 // proxy that asks for NTLM or Negotiate gets the logged-in user's own login
 // where libcurl can give it (SSPI: both; GSS-API: Negotiate); a user and
 // password in the proxy's URL answer any method.
-class HttpClient {
+//
+// As OngoingWork it moves its transfers forward while its owner waits for
+// something else (WaitWithWork).
+class HttpClient : public OngoingWork {
 public:
     static constexpr int maxRedirects = 5; // in a row
 
     explicit HttpClient(HttpClientSettings settings = {});
-    ~HttpClient();
+    ~HttpClient() override;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -87,21 +118,26 @@ public:
     // shows the user and password of a URL.
     HttpResponse execute(Wait& wait, const HttpRequest& request);
 
-private:
-    struct Hop {
-        std::string url;
-        HttpMethod method;
-        bool withBody;
-        bool withAuthorization;
-    };
-    // libcurl's handles, made with the first request: the client is created
-    // at start-up but used only by an import.
-    struct Handles;
-    // What one request's transfers gather.
-    struct Exchange;
+    // execute() in parts, for requests under way together: start() checks
+    // the request (throwing as execute does before anything is sent) and
+    // sends it; waitFor() waits until it is done; finish() waits as well
+    // and gives its answer or throws its failure, as execute would.
+    HttpTransfer start(const HttpRequest& request);
+    void waitFor(Wait& wait, const HttpTransfer& transfer);
+    HttpResponse finish(Wait& wait, HttpTransfer& transfer);
+    // Moves every transfer forward until `deadline`.
+    void waitUntil(Wait& wait, Wait::Clock::time_point deadline);
 
-    HttpResponse sendAndFollow(Wait& wait, const HttpRequest& request);
-    void perform(Wait& wait, const HttpRequest& request, const Hop& hop, Exchange& exchange);
+    Wait::Clock::time_point addSockets(std::vector<WatchedSocket>& sockets) override;
+    void advance() override;
+
+private:
+    // libcurl's shared handles, made with the first request: the client is
+    // created at start-up but used only by an import.
+    struct Handles;
+
+    void startHop(HttpTransfer::State& transfer);
+    void hopEnded(HttpTransfer::State& transfer, int result);
     std::string proxyFor(const std::string& url) const;
     Handles& handles();
 
