@@ -37,8 +37,13 @@ const char* const busyCauta = "Cautare in jurnal";
 const char* const busyImport = "Import tranzactii";
 const char* const busyExport = "Export factura";
 
-QString importStatus(int page, long long stored) {
-    return QStringLiteral("pagina %1, %2 tranzactii salvate").arg(page).arg(stored);
+QString importStatusLine(const ImportStatus& status) {
+    QString line =
+        QStringLiteral("pagina %1, %2 tranzactii salvate").arg(status.page).arg(status.storedTransactions);
+    if (status.retryInSeconds > 0)
+        line += QStringLiteral("; serverul SAMO cere o pauza, pagina se cere din nou peste %1 s")
+                    .arg(status.retryInSeconds);
+    return line;
 }
 
 } // namespace
@@ -105,7 +110,7 @@ void TfImportFactCIMarvo::Button1Click() {
         const auto flushes = qScopeGuard([this] { flushJournalLines(); });
         importer_->getInvoices(
             working, [this](const QString& line) { appendJournalLine(line); },
-            [this](int page, long long stored) { busy_.setDetail(importStatus(page, stored)); });
+            [this](const ImportStatus& status) { busy_.setDetail(importStatusLine(status)); });
     }
     dsLogSamoFactc.refresh(working);
 }

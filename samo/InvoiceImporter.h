@@ -7,13 +7,18 @@
 
 // Receives one line per requested page ("pagina=<n>") while an import runs.
 using ProgressSink = std::function<void(const QString& line)>;
-// Receives where an import is: the page being read, and how many transactions
-// the pages stored so far hold.
-using ImportStatusSink = std::function<void(int page, long long storedTransactions)>;
+// Where an import is.
+struct ImportStatus {
+    int page = 0;                     // the page whose turn it is
+    long long storedTransactions = 0; // what the pages stored so far hold
+    int retryInSeconds = 0;           // a page the server refused as busy is asked again then; 0: none
+};
+using ImportStatusSink = std::function<void(const ImportStatus& status)>;
 
 // What the import window needs of the SAMO client: every page of the invoice
-// list read and stored, one progress line per requested page and the status
-// before each request and after each stored page, waiting through `wait`.
+// list read and stored in page order, one progress line per page whose turn
+// came and the status when its turn comes and after it is stored, waiting
+// through `wait`.
 // Raises an error on the first failure (Cancelled for a stop); pages stored
 // before it stay stored.
 class InvoiceImporter {

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "data/QueryCatalogue.h"
 #include "samo/JsonReading.h"
+#include "samo/PageRequests.h"
 #include "samo/SamoBodies.h"
 
 namespace {
@@ -44,27 +45,45 @@ void TfProc_Samo::getToken(Wait& wait) {
     vToken = QString::fromStdString(*token);
 }
 
+HttpRequest TfProc_Samo::listRequest(int page) const {
+    HttpRequest list;
+    list.method = HttpMethod::Get;
+    list.baseUrl = vBaseUrl;
+    list.resource = QStringLiteral("GetAgencyInvoices");
+    list.headers = {{"Authorization", "Bearer " + vToken.toStdString()}};
+    list.body = samo::pageBody(page);
+    list.contentType = jsonType;
+    return list;
+}
+
 void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status) {
     getToken(wait);
 
-    int page = 0;
-    int count = 1;
-    long long stored = 0;
-    while (count > 0) {
-        ++page;
-        if (progress)
-            progress(QStringLiteral("pagina=") + QString::number(page));
+    // The pages after the one being stored are under way meanwhile; each is
+    // read and stored only when its turn comes, so what is stored, the lines
+    // and the failures are those of one page after the other. Leaving this
+    // function drops the requests still under way.
+    PageRequests pages(RESTClient1, [this](int page) { return listRequest(page); });
+    ImportStatus where;
+    const auto report = [&status, &where] {
         if (status)
-            status(page, stored);
+            status(where);
+    };
+    int count = 1;
+    while (count > 0) {
+        ++where.page;
+        if (progress)
+            progress(QStringLiteral("pagina=") + QString::number(where.page));
+        report();
 
-        HttpRequest list;
-        list.method = HttpMethod::Get;
-        list.baseUrl = vBaseUrl;
-        list.resource = QStringLiteral("GetAgencyInvoices");
-        list.headers = {{"Authorization", "Bearer " + vToken.toStdString()}};
-        list.body = samo::pageBody(page);
-        list.contentType = jsonType;
-        const HttpResponse response = RESTClient1.execute(wait, list);
+        const HttpResponse response = pages.take(wait, where.page, [&](std::chrono::seconds left) {
+            where.retryInSeconds = static_cast<int>(left.count());
+            report();
+        });
+        if (where.retryInSeconds != 0) {
+            where.retryInSeconds = 0;
+            report();
+        }
         if (response.statusCode != 200)
             throw AppError("(getInvoices) EROARE - StatusCode = " + std::to_string(response.statusCode) +
                            ", Content = " + response.content);
@@ -80,11 +99,13 @@ void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const Im
                 throw AppError("Membrul listItemsCount lipseste din raspuns");
             count = toInt32(*countText);
             if (count > 0) {
+                pages.requestAfter(where.page);
                 o_samo_log_factc_ins.setParam("pjson", response.content);
-                o_samo_log_factc_ins.execute(wait);
-                stored += count;
-                if (status)
-                    status(page, stored);
+                WaitWithWork storing(wait, RESTClient1); // the transfers go on while the page is stored
+                o_samo_log_factc_ins.execute(storing);
+                pages.stored();
+                where.storedTransactions += count;
+                report();
             }
         } catch (const Cancelled& stop) {
             throw Cancelled("(getInvoices) - Eroare = " + std::string(stop.what()));

@@ -20,10 +20,14 @@ public:
     QString vBaseUrl;
     QString vToken;
 
-    HttpClient RESTClient1; // one handle: cookies and open connections kept for the run
+    HttpClient RESTClient1; // cookies and open connections kept for the run
     db::Query dsConfigSamo;
     db::Query o_samo_log_factc_ins;
 
     void getToken(Wait& wait);
     void getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status = {}) override;
+
+private:
+    // The request for one page of the agency invoice list.
+    HttpRequest listRequest(int page) const;
 };

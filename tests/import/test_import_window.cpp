@@ -624,10 +624,11 @@ protected:
         samo.reset();
         ImportWindow::TearDown();
     }
-    int listRequests() {
+    // Each import logs in first.
+    int imports() {
         int n = 0;
         for (const auto& r : server.requests())
-            n += r.target.find("GetAgencyInvoices") != std::string::npos;
+            n += r.target.ends_with("/auth");
         return n;
     }
 
@@ -674,7 +675,7 @@ TEST_F(ImportWindowWithSamo, ImportWritesEachPageToTheMemoAndRefreshesTheGrid) {
 
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     EXPECT_EQ(memoLines(), (QStringList{"pagina=1", "pagina=2", "pagina=3"}));
-    EXPECT_EQ(listRequests(), 3) << "one import only";
+    EXPECT_EQ(imports(), 1);
     EXPECT_EQ(shown("id").size(), 13);
     EXPECT_EQ(navigatorText(), "Record 1 of 13");
 }

@@ -2,15 +2,18 @@
 // (qor1, its real o_samo_log_factc_ins) and the client's progress lines.
 #include "SamoTestSupport.h"
 #include "TinyProxy.h"
+#include "samo/PageRequests.h"
 #include "samo/SamoBodies.h"
 #include "samo/u_fProc_Samo.h"
 #include "tests/support/PgFixture.h"
 #include "tests/support/TestWaits.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 using namespace samotest;
 using namespace std::chrono_literals;
@@ -73,7 +76,46 @@ struct SamoImport : ::testing::Test {
     int storedRows() const {
         return std::stoi(pg().scalar(pg().tlsPort, "qor1", "select count(*) from log_samo_factc"));
     }
+    // The ids stored, in the order their pages were stored.
+    std::string idsInStoringOrder() const {
+        return pg().scalar(pg().tlsPort, "qor1",
+                           "select string_agg(id, ',' order by xmin::text::bigint, id) from log_samo_factc");
+    }
 };
+
+// The page a list request asks for; 0 for another request.
+int pageAsked(const RecordedRequest& request) {
+    const std::string prefix = "{\"page\": ";
+    if (!request.target.ends_with("/GetAgencyInvoices") || !request.body.starts_with(prefix))
+        return 0;
+    return std::stoi(request.body.substr(prefix.size()));
+}
+
+// The pages up to `lastPage` (the one that ended the listing) asked for
+// once each, and no more than the requests under way beside it after it.
+void expectPagesAsked(const std::vector<RecordedRequest>& requests, int lastPage) {
+    std::map<int, int> asked;
+    for (const RecordedRequest& r : requests)
+        if (const int page = pageAsked(r); page > 0)
+            ++asked[page];
+    int beyond = 0;
+    for (const auto& [page, times] : asked) {
+        EXPECT_EQ(times, 1) << "page " << page;
+        beyond += page > lastPage;
+    }
+    for (int page = 1; page <= lastPage; ++page)
+        EXPECT_TRUE(asked.contains(page)) << "page " << page;
+    EXPECT_LE(beyond, InFlightLimit::ceiling - 1);
+}
+
+// The most list requests the server held unanswered at once.
+int mostUnderWay(const std::vector<RecordedRequest>& requests) {
+    int most = 0;
+    for (const RecordedRequest& r : requests)
+        if (pageAsked(r) > 0)
+            most = std::max(most, r.othersUnanswered + 1);
+    return most;
+}
 
 TEST_F(SamoImport, EveryPageUntilACountOfZero) {
     Scenario s;
@@ -100,21 +142,21 @@ TEST_F(SamoImport, EveryPageUntilACountOfZero) {
         "24");
 
     auto requests = samo.server.requests();
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_GE(requests.size(), 5u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/auth");
     EXPECT_EQ(requests[0].body, R"({"username": "ion.popescu", "password": "Parola#2026"})");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_FALSE(requests[0].hasHeader("Cookie"));
-    for (int page = 1; page <= 4; ++page) {
-        const RecordedRequest& r = requests[page];
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        const RecordedRequest& r = requests[i];
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.target, "/api/GetAgencyInvoices");
-        EXPECT_EQ(r.body, "{\"page\": " + std::to_string(page) + ", \"pageSize\": 10}");
         EXPECT_EQ(r.header("Authorization"), "Bearer tok-123");
         EXPECT_EQ(r.header("Content-Type"), "application/json");
         EXPECT_EQ(r.header("Cookie"), "samo_sid=s1");
     }
+    expectPagesAsked(requests, 4);
 
     // A second import in the same run: a fresh token, asked for without the old one.
     samo.server.clearRequests();
@@ -122,7 +164,7 @@ TEST_F(SamoImport, EveryPageUntilACountOfZero) {
     import();
     EXPECT_EQ(lines, pageLines(4));
     requests = samo.server.requests();
-    ASSERT_EQ(requests.size(), 5u);
+    expectPagesAsked(requests, 4);
     EXPECT_EQ(requests[0].target, "/api/auth");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_EQ(requests[0].header("Cookie"), "samo_sid=s1");
@@ -377,20 +419,233 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
         EXPECT_EQ(storedRows(), 30);
 
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 5u);
-        std::vector<std::string> expected;
+        expectPagesAsked(requests, 4);
+        // Requests beyond the last page may be dropped on their way: only
+        // those up to it are sure to arrive, through the proxy when it is used.
+        std::multiset<std::string> needed;
         for (const RecordedRequest& r : requests) {
             EXPECT_EQ(r.header("Via").find(TinyProxy::viaName) != std::string::npos, c.way == Way::Forwarded);
-            if (c.way == Way::Forwarded)
-                expected.push_back(r.method + " " + samo.origin() + r.target);
+            if (pageAsked(r) <= 4)
+                needed.insert(r.method + " " + samo.origin() + r.target);
         }
-        if (c.way == Way::Tunnel)
-            expected = {"CONNECT 127.0.0.1:" +
-                        tlsPort}; // one tunnel; the password never crosses the proxy in clear
         const auto logLines = proxy.requests();
-        EXPECT_EQ(std::vector<std::string>(logLines.begin() + std::ptrdiff_t(logged), logLines.end()),
-                  expected);
+        const std::multiset<std::string> proxied(logLines.begin() + std::ptrdiff_t(logged), logLines.end());
+        switch (c.way) {
+        case Way::Forwarded:
+            EXPECT_TRUE(std::includes(proxied.begin(), proxied.end(), needed.begin(), needed.end()));
+            for (const std::string& line : proxied)
+                EXPECT_TRUE(line.find(" " + samo.origin() + "/api/") != std::string::npos) << line;
+            break;
+        case Way::Tunnel:
+            // Tunnels only, one for each connection: the password never crosses the proxy in clear.
+            ASSERT_FALSE(proxied.empty());
+            EXPECT_EQ(proxied.count("CONNECT 127.0.0.1:" + tlsPort), proxied.size());
+            break;
+        case Way::Direct:
+            EXPECT_TRUE(proxied.empty());
+            break;
+        }
     }
+}
+
+// Pages whose answers come back in another order than asked (each page its
+// own time at the server) are stored strictly one after the other.
+TEST_F(SamoImport, PagesAnsweredOutOfOrderAreStoredInOrder) {
+    Scenario s;
+    s.pages = 16;
+    for (int page = 1; page <= s.pages; ++page) {
+        Reply answer = body(SamoServer::pageJson(s, page));
+        answer.delayMs = (page * 37 % 5) * 25; // 0 to 100 ms, later pages often sooner
+        s.pageReplies[page] = answer;
+    }
+    samo.server.setScenario(s);
+    configure(samo.api());
+    std::vector<ImportStatus> statuses;
+    proc.getInvoices(
+        wait, [this](const QString& line) { lines << line; },
+        [&statuses](const ImportStatus& status) { statuses.push_back(status); });
+
+    EXPECT_EQ(lines, pageLines(17));
+    EXPECT_EQ(storedRows(), 160);
+    std::string expected;
+    for (int id = 1; id <= 160; ++id)
+        expected += (id > 1 ? "," : "") + QStringLiteral("SAMO-%1").arg(id, 9, 10, QChar('0')).toStdString();
+    EXPECT_EQ(idsInStoringOrder(), expected);
+    const auto requests = samo.server.requests();
+    expectPagesAsked(requests, 17);
+    EXPECT_GE(mostUnderWay(requests), 2) << "pages asked for while others were under way";
+    EXPECT_LE(mostUnderWay(requests), InFlightLimit::ceiling);
+    // The status follows the pages in order: each page's turn, then what it stored.
+    long long storedBefore = 0;
+    int pageBefore = 0;
+    for (const ImportStatus& status : statuses) {
+        EXPECT_GE(status.page, pageBefore);
+        EXPECT_GE(status.storedTransactions, storedBefore);
+        EXPECT_LE(status.storedTransactions, 10LL * status.page);
+        pageBefore = status.page;
+        storedBefore = status.storedTransactions;
+    }
+    EXPECT_EQ(storedBefore, 160);
+}
+
+// The first failing page ends the import with its own text although the
+// pages after it have already arrived: none of them is stored.
+TEST_F(SamoImport, AFailingPageEndsTheImportThoughLaterPagesArrived) {
+    Scenario s;
+    s.pages = 8;
+    const struct {
+        const char* name;
+        Reply page3;
+        std::string error;
+    } cases[] = {
+        {"status 404", status(404, "Pagina lipsa"),
+         "(getInvoices) EROARE - StatusCode = 404, Content = Pagina lipsa"},
+        {"not JSON", body("nu este json"), "(getInvoices) - Eroare = Eroare la parsare Json"},
+        {"refused by the database", body(R"({"listItemsCount": 1})"),
+         "(getInvoices) - Eroare = o_samo_log_factc_ins: pagina nu are lista listItems"},
+        {"connection closed", mode(Reply::Mode::Close),
+         "Server returned nothing (no headers, no data): Empty reply from server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pg().resetData();
+        Scenario scripted = s;
+        scripted.pageReplies[3] = c.page3;
+        scripted.pageReplies[3].delayMs = 300; // the pages after it come first
+        samo.server.setScenario(scripted);
+        samo.server.clearRequests();
+        configure(samo.api());
+        lines.clear();
+        TfProc_Samo fresh(conQor, httpSettings(5s, 5s, 5s));
+        const std::string error =
+            errorOf([&] { fresh.getInvoices(wait, [this](const QString& l) { lines << l; }); });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(lines, pageLines(3));
+        EXPECT_EQ(storedRows(), 20);
+        int laterPagesAsked = 0;
+        for (const RecordedRequest& r : samo.server.requests())
+            laterPagesAsked += pageAsked(r) > 3;
+        EXPECT_GE(laterPagesAsked, 1) << "a later page was under way";
+    }
+}
+
+// The first page with a count of zero ends the listing: what the server
+// would give for the pages after it is never stored, and few are asked.
+TEST_F(SamoImport, TheEmptyPageEndsTheImportWhateverFollows) {
+    Scenario s;
+    s.pages = 5;
+    Scenario more;
+    more.pages = 40;
+    for (int page = 7; page <= 40; ++page)
+        s.pageReplies[page] = body(SamoServer::pageJson(more, page));
+    samo.server.setScenario(s);
+    configure(samo.api());
+    import();
+    EXPECT_EQ(lines, pageLines(6));
+    EXPECT_EQ(storedRows(), 50);
+    expectPagesAsked(samo.server.requests(), 6);
+}
+
+// A server that answers 429 or 503 to a page is given the time it asks
+// for, then asked once more; a second refusal ends the import.
+TEST_F(SamoImport, ABusyServerIsAskedAgainAfterItsRetryAfter) {
+    const auto refusal = [](int code, const char* retryAfter) {
+        Reply r = status(code, "ocupat");
+        if (retryAfter != nullptr)
+            r.headers.emplace_back("Retry-After", retryAfter);
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<Reply> refusals; // the first answers to page 1
+        std::string error;
+        int retrySeconds;            // what the status shows while waiting
+    } cases[] = {
+        {"429 with Retry-After", {refusal(429, "1")}, "<no error>", 1},
+        {"503 without Retry-After", {refusal(503, nullptr)}, "<no error>", 1},
+        {"429 twice",
+         {refusal(429, "1"), refusal(429, "1")},
+         "(getInvoices) EROARE - StatusCode = 429, Content = ocupat",
+         1},
+        {"503 twice", {refusal(503, "1"), refusal(503, "1")}, "HTTP/1.1 503 Service Unavailable", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pg().resetData();
+        Scenario s;
+        s.pages = 3;
+        // Page 1 is asked alone, right after the auth request (ordinal 1).
+        for (std::size_t i = 0; i < c.refusals.size(); ++i)
+            s.requestReplies[static_cast<int>(i) + 2] = c.refusals[i];
+        samo.server.setScenario(s);
+        samo.server.clearRequests();
+        configure(samo.api());
+        lines.clear();
+        std::vector<int> retries;
+        TfProc_Samo fresh(conQor, httpSettings(5s, 5s, 5s));
+        const std::string error = errorOf([&] {
+            fresh.getInvoices(
+                wait, [this](const QString& l) { lines << l; },
+                [&retries](const ImportStatus& status) {
+                    if (status.retryInSeconds > 0)
+                        retries.push_back(status.retryInSeconds);
+                });
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(retries, std::vector<int>{c.retrySeconds});
+        const auto requests = samo.server.requests();
+        if (c.refusals.size() == 1) {
+            EXPECT_EQ(lines, pageLines(4));
+            EXPECT_EQ(storedRows(), 30);
+            // After a refusal one page at a time, until the pages come quickly again.
+            ASSERT_GE(requests.size(), 4u);
+            EXPECT_EQ(pageAsked(requests[1]), 1);
+            EXPECT_EQ(pageAsked(requests[2]), 1);
+            EXPECT_EQ(pageAsked(requests[3]), 2);
+        } else {
+            EXPECT_EQ(lines, pageLines(1));
+            EXPECT_EQ(storedRows(), 0);
+            EXPECT_EQ(requests.size(), 3u);
+        }
+    }
+}
+
+// A stop while pages are under way ends the import at once: nothing after
+// the page being waited for is stored, and the next import stores every
+// transaction once.
+TEST_F(SamoImport, AStopWithPagesUnderWay) {
+    Scenario s;
+    s.pages = 12;
+    s.pageDelayMs = 40;
+    samo.server.setScenario(s);
+    configure(samo.api());
+
+    // Stops at its first call back once three pages are stored.
+    struct StopAfterThreePages : Wait {
+        long long stored = 0;
+        void whileWaiting() override {
+            if (stored >= 30)
+                throw Cancelled();
+        }
+    } stopping;
+    const std::string error = errorOf([&] {
+        proc.getInvoices(
+            stopping, [this](const QString& line) { lines << line; },
+            [&stopping](const ImportStatus& status) { stopping.stored = status.storedTransactions; });
+    });
+    // Whether page 4 came before the stop or not, nothing of it is stored.
+    EXPECT_TRUE(error == cancelledByUser ||
+                error == "(getInvoices) - Eroare = " + std::string(cancelledByUser))
+        << error;
+    EXPECT_EQ(lines, pageLines(4));
+    EXPECT_EQ(storedRows(), 30);
+    EXPECT_GE(mostUnderWay(samo.server.requests()), 2);
+
+    lines.clear();
+    import();
+    EXPECT_EQ(lines, pageLines(13));
+    EXPECT_EQ(storedRows(), 120);
+    EXPECT_EQ(pg().scalar(pg().tlsPort, "qor1", "select count(distinct id) from log_samo_factc"), "120");
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The parts of the SAMO client that need no server: the URL rule, JSON
-// reading, request bodies and charset decoding.
+// reading, request bodies, charset decoding and the pace of page requests.
 #include "core/AppError.h"
 #include "samo/Charsets.h"
 #include "samo/HttpClient.h"
 #include "samo/JsonReading.h"
+#include "samo/PageRequests.h"
 #include "samo/ProxyRules.h"
 #include "samo/SamoBodies.h"
 #include "samo/UrlRedaction.h"
@@ -79,6 +80,86 @@ TEST(SamoProxyRules, WindowsListsPerSchemeAndLoopback) {
     EXPECT_EQ(windowsProxy({"https", "[::1]", "443"}, {"p:1", "<-loopback>"}), "p:1");
     EXPECT_EQ(windowsProxy({"https", "intranet", "443"}, {"p:1", "<local>"}), "");
     EXPECT_EQ(windowsProxy({"https", "samo.firma.ro", "443"}, {"p:1", "*.FIRMA.ro"}), "");
+}
+
+// Each case: how long the pages under each limit take, in turn; the limits met.
+TEST(SamoInFlightLimit, DoublesWhilePagesGoFasterThenHolds) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::vector<std::chrono::milliseconds> pageTimes; // for the pages under the 1st, 2nd, ... limit
+        std::vector<int> limits;                          // the limit before each of them, then the last
+    } cases[] = {
+        {"a link whose pages go twice as fast each time", {25ms, 12ms, 6ms, 3ms}, {2, 4, 8, 8, 8}},
+        {"a database that stores no faster", {25ms, 24ms, 24ms}, {2, 4, 4, 4}},
+        {"slower with more under way", {25ms, 40ms, 40ms}, {2, 4, 4, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InFlightLimit limit;
+        InFlightLimit::Clock::time_point now{};
+        limit.pageStored(now); // the first page starts the clock
+        std::vector<int> seen{limit.current()};
+        for (const auto pageTime : c.pageTimes) {
+            // As many pages as may be under way: one measurement.
+            for (int page = 0, pages = std::max(limit.current(), 2); page < pages; ++page) {
+                now += pageTime;
+                limit.pageStored(now);
+            }
+            seen.push_back(limit.current());
+        }
+        EXPECT_EQ(seen, c.limits);
+    }
+}
+
+TEST(SamoInFlightLimit, ARefusalDropsToOneAndHalvesTheCeiling) {
+    using namespace std::chrono_literals;
+    InFlightLimit limit;
+    InFlightLimit::Clock::time_point now{};
+    const auto storePages = [&](int pages, std::chrono::milliseconds each) {
+        for (int page = 0; page < pages; ++page) {
+            now += each;
+            limit.pageStored(now);
+        }
+    };
+    storePages(1 + 2, 25ms);
+    storePages(4, 12ms);
+    ASSERT_EQ(limit.current(), 8);
+    limit.refused();
+    EXPECT_EQ(limit.current(), 1);
+    storePages(1 + 2, 25ms);
+    EXPECT_EQ(limit.current(), 2);
+    storePages(2, 12ms);
+    EXPECT_EQ(limit.current(), 4) << "at most half of what it was";
+    storePages(4, 6ms);
+    EXPECT_EQ(limit.current(), 4);
+    limit.refused();
+    limit.refused();
+    storePages(20, 1ms);
+    EXPECT_EQ(limit.current(), 1) << "a server refusing at two pages gets one";
+}
+
+TEST(SamoRetryDelay, WhatTheServerAsksBounded) {
+    const QDateTime now(QDate(2026, 12, 13), QTime(10, 0, 0), Qt::UTC);
+    const struct {
+        const char* retryAfter;
+        int seconds;
+    } cases[] = {
+        {"", 1},
+        {"3", 3},
+        {" 7 ", 7},
+        {"0", 0},
+        {"120", 30},
+        {"99999999999999999999999", 30},
+        {"-5", 1},
+        {"2.5", 1},
+        {"soon", 1},
+        {"Sun, 13 Dec 2026 10:00:12 GMT", 12},
+        {"Sun, 13 Dec 2026 09:59:00 GMT", 1},
+        {"Mon, 14 Dec 2026 10:00:00 GMT", 30},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(retryDelay(c.retryAfter, now).count(), c.seconds) << "'" << c.retryAfter << "'";
 }
 
 TEST(SamoUrlRedaction, NoUserOrPasswordInWhatAnErrorShows) {

@@ -208,6 +208,7 @@ struct Shared {
     std::shared_ptr<const Scenario> scenario = std::make_shared<Scenario>();
     int requestCount = 0; // since the last setScenario()
     int authCount = 0;
+    int unanswered = 0; // over every connection
     std::vector<RecordedRequest> recorded;
     std::map<qint64, std::shared_ptr<const std::string>> pageCache; // for the current scenario
     std::size_t pageCacheBytes = 0;
@@ -241,9 +242,16 @@ struct Shared {
     int record(const RecordedRequest& req, std::shared_ptr<const Scenario>* current = nullptr) {
         std::lock_guard lock(mutex);
         recorded.push_back(req);
+        recorded.back().othersUnanswered = unanswered++;
         if (current)
             *current = scenario;
         return ++requestCount;
+    }
+
+    // A recorded request was answered (or its connection closed instead).
+    void answered() {
+        std::lock_guard lock(mutex);
+        --unanswered;
     }
 
     Reply answer(const RecordedRequest& req);
@@ -332,7 +340,16 @@ public:
             QTimer::singleShot(0, this, &Connection::readAvailable);
     }
 
+    ~Connection() override { settle(); }
+
 private:
+    // The request being answered counts as answered: its answer goes out,
+    // or its connection is gone.
+    void settle() {
+        if (awaitingAnswer_)
+            shared_.answered();
+        awaitingAnswer_ = false;
+    }
     void readAvailable() {
         const QByteArray data = socket_->readAll();
         if (closing_)
@@ -355,6 +372,7 @@ private:
     qint64 bodyLength_ = 0;
     bool keepAlive_ = true;
     bool expectContinue_ = false;
+    bool awaitingAnswer_ = false; // the request last recorded has no answer yet
 };
 
 void Connection::process() {
@@ -386,6 +404,7 @@ void Connection::process() {
             std::string error;
             if (const int status = parseHead(head, error)) {
                 shared_.record(request_);
+                awaitingAnswer_ = true;
                 reject(status, error);
                 return;
             }
@@ -402,6 +421,7 @@ void Connection::process() {
         const bool keepAlive = keepAlive_;
         const int version = request.version == "HTTP/1.0" ? 0 : 1;
         const Reply reply = shared_.answer(request);
+        awaitingAnswer_ = true;
         if (reply.mode == Reply::Mode::NeverAnswer) {
             busy_ = true; // for good: nothing more is read from this connection
             return;
@@ -500,6 +520,7 @@ void Connection::reject(int status, const std::string& message) {
 }
 
 void Connection::deliver(const Reply& reply, bool keepAlive, int version) {
+    settle();
     if (closing_)
         return;
     if (reply.mode == Reply::Mode::Close) {

@@ -56,6 +56,7 @@ struct RecordedRequest {
     std::string method, target, version;                      // "GET", "/api/GetAgencyInvoices", "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers; // as received, in order
     std::string body;
+    int othersUnanswered = 0; // requests received before it and not yet answered when it came
     std::string header(std::string_view name) const; // case-insensitive, "" when absent
     bool hasHeader(std::string_view name) const;
 };
