@@ -5,6 +5,7 @@
 // program:  the import window's "Import tranzactii" (getInvoices of the SAMO
 //           client, its memo lines, the journal refresh over an empty range).
 // client:   getInvoices alone, without the window's memo and painting.
+// Both report the most page requests the import let be under way at once.
 // baseline: the same requests on one bare libcurl handle and the same
 //           function call on one persistent libpq session.
 // Both start from an empty log_samo_factc and read config_samo for the
@@ -60,6 +61,25 @@ public:
 struct ProgramRun {
     double seconds = 0;
     int paints = 0;
+    int requestsAhead = 0; // the most page requests the import let be under way at once
+};
+
+// Passes an import on and keeps the most page requests it let be under way.
+class AheadRecorder : public InvoiceImporter {
+public:
+    explicit AheadRecorder(InvoiceImporter& importer) : importer_(importer) {}
+    int most = 0;
+
+    void getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status) override {
+        importer_.getInvoices(wait, progress, [this, &status](const ImportStatus& where) {
+            most = std::max(most, where.requestsAhead);
+            if (status)
+                status(where);
+        });
+    }
+
+private:
+    InvoiceImporter& importer_;
 };
 
 // windowed: through the import window's button; else getInvoices of the
@@ -69,7 +89,8 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     database.pointAt(dm.conQor);
     BusyState busy;
     TfImportFactCIMarvo window(dm, busy);
-    TfProc_Samo samo(dm.conQor);
+    TfProc_Samo client(dm.conQor);
+    AheadRecorder samo(client);
     window.setInvoiceImporter(&samo);
     QString error;
     errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
@@ -91,14 +112,14 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     if (windowed)
         window.findChild<QPushButton*>("Button1")->click();
     else
-        samo.getInvoices(wait, {});
+        samo.getInvoices(wait, {}, {});
     const double seconds = bench::secondsSince(start);
     window.removeEventFilter(&painted);
 
     errorBox::setPresenter({});
     if (!error.isEmpty())
         throw std::runtime_error("the import failed: " + error.toStdString());
-    return {seconds, painted.passes};
+    return {seconds, painted.passes, samo.most};
 }
 
 // The header lines our HTTP client sends with a list request and with the
@@ -251,10 +272,12 @@ int main(int argc, char** argv) {
         database.exec("truncate log_samo_factc");
         double seconds = 0;
         int paints = 0;
+        int requestsAhead = 1;
         if (mode == "program" || mode == "client") {
             const ProgramRun run = runProgram(database, mode == "program");
             seconds = run.seconds;
             paints = run.paints;
+            requestsAhead = run.requestsAhead;
         } else if (mode == "baseline")
             seconds = runBaseline(database);
         else
@@ -268,6 +291,7 @@ int main(int argc, char** argv) {
         report.add("pages", std::int64_t{pages});
         report.add("seconds", seconds);
         report.add("pages_per_s", pages / seconds);
+        report.add("requests_ahead", std::int64_t{requestsAhead});
         if (mode == "program")
             report.add("paints_per_s", paints / seconds);
         report.print();

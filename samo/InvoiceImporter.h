@@ -12,6 +12,7 @@ struct ImportStatus {
     int page = 0;                     // the page whose turn it is
     long long storedTransactions = 0; // what the pages stored so far hold
     int retryInSeconds = 0;           // a page the server refused as busy is asked again then; 0: none
+    int requestsAhead = 0;            // how many page requests may be under way beside it
 };
 using ImportStatusSink = std::function<void(const ImportStatus& status)>;
 

@@ -7,15 +7,16 @@
 void InFlightLimit::pageStored(Clock::time_point when) {
     if (!growing_)
         return;
-    if (!windowStart_) {
+    // The pages asked for under the limit before arrive at its pace: they
+    // settle the flow first, then as many pages as may be under way (about
+    // one round trip) measure it.
+    const int settling = limit_;
+    if (++storedSinceChange_ == settling)
         windowStart_ = when;
+    if (storedSinceChange_ - settling < std::max(limit_, 2))
         return;
-    }
-    // A window of as many pages as may be under way: about one round trip.
-    if (++storedInWindow_ < std::max(limit_, 2))
-        return;
-    const double seconds = std::chrono::duration<double>(when - *windowStart_).count();
-    const double rate = seconds > 0 ? storedInWindow_ / seconds : 0;
+    const double seconds = std::chrono::duration<double>(when - windowStart_).count();
+    const double rate = seconds > 0 ? (storedSinceChange_ - settling) / seconds : 0;
     if (previousRate_ > 0 && rate < previousRate_ * risingRate) {
         growing_ = false; // the link or the database is the limit now, not the requests
         return;
@@ -23,19 +24,16 @@ void InFlightLimit::pageStored(Clock::time_point when) {
     previousRate_ = rate;
     limit_ = std::min(limit_ * 2, ceiling_);
     growing_ = limit_ < ceiling_;
-    windowStart_ = when;
-    storedInWindow_ = 0;
+    storedSinceChange_ = 0;
 }
 
 void InFlightLimit::refused() {
     ceiling_ = std::max(1, limit_ / 2);
     limit_ = 1;
     growing_ = ceiling_ > 1;
-    windowStart_.reset();
-    storedInWindow_ = 0;
+    storedSinceChange_ = 0;
     previousRate_ = 0;
 }
-
 std::chrono::seconds retryDelay(std::string_view retryAfter, const QDateTime& now) {
     const std::chrono::seconds fallback{1};
     const QString text =

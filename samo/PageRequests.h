@@ -13,7 +13,8 @@
 
 // How many page requests an import keeps under way ahead of the page being
 // stored. It starts small and doubles while the pages stored per second
-// rise, up to a ceiling; a server that refuses a request for being busy
+// rise by a fifth (measured once the pages asked for under the limit before
+// are in), up to a ceiling; a server that refuses a request for being busy
 // drops it to one, and it grows again only up to half of what it was.
 class InFlightLimit {
 public:
@@ -35,9 +36,9 @@ private:
     int limit_ = startingLimit;
     int ceiling_ = ceiling;
     bool growing_ = true;
-    std::optional<Clock::time_point> windowStart_; // the store that began the measurement
-    int storedInWindow_ = 0;
-    double previousRate_ = 0; // pages a second under the limit before
+    int storedSinceChange_ = 0;
+    Clock::time_point windowStart_; // the store that began the measurement
+    double previousRate_ = 0;       // pages a second under the limit before
 };
 
 // How long a server's Retry-After asks for (seconds, or a date given

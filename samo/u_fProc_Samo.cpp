@@ -65,7 +65,8 @@ void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const Im
     // function drops the requests still under way.
     PageRequests pages(RESTClient1, [this](int page) { return listRequest(page); });
     ImportStatus where;
-    const auto report = [&status, &where] {
+    const auto report = [&status, &where, &pages] {
+        where.requestsAhead = pages.limit();
         if (status)
             status(where);
     };

@@ -82,13 +82,23 @@ TEST(SamoProxyRules, WindowsListsPerSchemeAndLoopback) {
     EXPECT_EQ(windowsProxy({"https", "samo.firma.ro", "443"}, {"p:1", "*.FIRMA.ro"}), "");
 }
 
-// Each case: how long the pages under each limit take, in turn; the limits met.
+// Stores the pages that measure the current limit, each `pageTime` after the last.
+void measureOnce(InFlightLimit& limit, InFlightLimit::Clock::time_point& now,
+                 std::chrono::milliseconds pageTime) {
+    // The pages asked for before the limit changed, then one round of the limit.
+    for (int page = 0, pages = limit.current() + std::max(limit.current(), 2); page < pages; ++page) {
+        now += pageTime;
+        limit.pageStored(now);
+    }
+}
+
+// Each case: how long a page takes under each limit in turn; the limits met.
 TEST(SamoInFlightLimit, DoublesWhilePagesGoFasterThenHolds) {
     using namespace std::chrono_literals;
     const struct {
         const char* name;
-        std::vector<std::chrono::milliseconds> pageTimes; // for the pages under the 1st, 2nd, ... limit
-        std::vector<int> limits;                          // the limit before each of them, then the last
+        std::vector<std::chrono::milliseconds> pageTimes;
+        std::vector<int> limits; // the limit before each of them, then the last
     } cases[] = {
         {"a link whose pages go twice as fast each time", {25ms, 12ms, 6ms, 3ms}, {2, 4, 8, 8, 8}},
         {"a database that stores no faster", {25ms, 24ms, 24ms}, {2, 4, 4, 4}},
@@ -98,44 +108,49 @@ TEST(SamoInFlightLimit, DoublesWhilePagesGoFasterThenHolds) {
         SCOPED_TRACE(c.name);
         InFlightLimit limit;
         InFlightLimit::Clock::time_point now{};
-        limit.pageStored(now); // the first page starts the clock
         std::vector<int> seen{limit.current()};
         for (const auto pageTime : c.pageTimes) {
-            // As many pages as may be under way: one measurement.
-            for (int page = 0, pages = std::max(limit.current(), 2); page < pages; ++page) {
-                now += pageTime;
-                limit.pageStored(now);
-            }
+            measureOnce(limit, now, pageTime);
             seen.push_back(limit.current());
         }
         EXPECT_EQ(seen, c.limits);
     }
 }
 
+// Only the pages after those already asked for show what a new limit gives.
+TEST(SamoInFlightLimit, PagesAskedForEarlierDoNotCount) {
+    using namespace std::chrono_literals;
+    InFlightLimit limit;
+    InFlightLimit::Clock::time_point now{};
+    measureOnce(limit, now, 25ms);
+    ASSERT_EQ(limit.current(), 4);
+    // Four pages come at the old pace, then four twice as fast.
+    for (const auto pageTime : {25ms, 25ms, 25ms, 25ms, 12ms, 12ms, 12ms, 12ms}) {
+        now += pageTime;
+        limit.pageStored(now);
+    }
+    EXPECT_EQ(limit.current(), 8);
+}
+
 TEST(SamoInFlightLimit, ARefusalDropsToOneAndHalvesTheCeiling) {
     using namespace std::chrono_literals;
     InFlightLimit limit;
     InFlightLimit::Clock::time_point now{};
-    const auto storePages = [&](int pages, std::chrono::milliseconds each) {
-        for (int page = 0; page < pages; ++page) {
-            now += each;
-            limit.pageStored(now);
-        }
-    };
-    storePages(1 + 2, 25ms);
-    storePages(4, 12ms);
+    measureOnce(limit, now, 25ms);
+    measureOnce(limit, now, 12ms);
     ASSERT_EQ(limit.current(), 8);
     limit.refused();
     EXPECT_EQ(limit.current(), 1);
-    storePages(1 + 2, 25ms);
+    measureOnce(limit, now, 50ms);
     EXPECT_EQ(limit.current(), 2);
-    storePages(2, 12ms);
+    measureOnce(limit, now, 25ms);
     EXPECT_EQ(limit.current(), 4) << "at most half of what it was";
-    storePages(4, 6ms);
+    measureOnce(limit, now, 6ms);
     EXPECT_EQ(limit.current(), 4);
     limit.refused();
     limit.refused();
-    storePages(20, 1ms);
+    for (int round = 0; round < 5; ++round)
+        measureOnce(limit, now, 1ms);
     EXPECT_EQ(limit.current(), 1) << "a server refusing at two pages gets one";
 }
 
