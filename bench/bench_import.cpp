@@ -5,7 +5,9 @@
 // program:  the import window's "Import tranzactii" (getInvoices of the SAMO
 //           client, its memo lines, the journal refresh over an empty range).
 // client:   getInvoices alone, without the window's memo and painting.
-// Both report the most page requests the import let be under way at once.
+// Both report the most page requests the import let be under way at once,
+// and from 200 pages on the process's resident memory after the first 200
+// and its growth after them.
 // baseline: the same requests on one bare libcurl handle and the same
 //           function call on one persistent libpq session.
 // Both start from an empty log_samo_factc and read config_samo for the
@@ -61,18 +63,32 @@ public:
 struct ProgramRun {
     double seconds = 0;
     int paints = 0;
-    int requestsAhead = 0; // the most page requests the import let be under way at once
+    int requestsAhead = 0;                // the most page requests the import let be under way at once
+    std::int64_t residentAfterWarmUp = 0; // bytes, once the first pages are stored
+    std::int64_t residentMost = 0;        // bytes, the most seen after that
 };
 
-// Passes an import on and keeps the most page requests it let be under way.
-class AheadRecorder : public InvoiceImporter {
+// Passes an import on and watches it: the most page requests it let be
+// under way, and the process's resident memory once the first pages are
+// stored and at most after that.
+class ImportWatch : public InvoiceImporter {
 public:
-    explicit AheadRecorder(InvoiceImporter& importer) : importer_(importer) {}
-    int most = 0;
+    // Pages after which the memory counts as warmed up: buffers, pooled
+    // sessions and caches are made by then.
+    static constexpr int warmUpPages = 200;
+
+    explicit ImportWatch(InvoiceImporter& importer) : importer_(importer) {}
+    ProgramRun seen;
 
     void getInvoices(Wait& wait, const ProgressSink& progress, const ImportStatusSink& status) override {
         importer_.getInvoices(wait, progress, [this, &status](const ImportStatus& where) {
-            most = std::max(most, where.requestsAhead);
+            seen.requestsAhead = std::max(seen.requestsAhead, where.requestsAhead);
+            if (where.page >= warmUpPages && where.page % 50 == 0) {
+                const std::int64_t resident = bench::residentBytes();
+                if (seen.residentAfterWarmUp == 0)
+                    seen.residentAfterWarmUp = resident;
+                seen.residentMost = std::max(seen.residentMost, resident);
+            }
             if (status)
                 status(where);
         });
@@ -90,7 +106,7 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     BusyState busy;
     TfImportFactCIMarvo window(dm, busy);
     TfProc_Samo client(dm.conQor);
-    AheadRecorder samo(client);
+    ImportWatch samo(client);
     window.setInvoiceImporter(&samo);
     QString error;
     errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
@@ -119,7 +135,10 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     errorBox::setPresenter({});
     if (!error.isEmpty())
         throw std::runtime_error("the import failed: " + error.toStdString());
-    return {seconds, painted.passes, samo.most};
+    ProgramRun run = samo.seen;
+    run.seconds = seconds;
+    run.paints = painted.passes;
+    return run;
 }
 
 // The header lines our HTTP client sends with a list request and with the
@@ -272,12 +291,12 @@ int main(int argc, char** argv) {
         database.exec("truncate log_samo_factc");
         double seconds = 0;
         int paints = 0;
-        int requestsAhead = 1;
+        ProgramRun run;
+        run.requestsAhead = 1;
         if (mode == "program" || mode == "client") {
-            const ProgramRun run = runProgram(database, mode == "program");
+            run = runProgram(database, mode == "program");
             seconds = run.seconds;
             paints = run.paints;
-            requestsAhead = run.requestsAhead;
         } else if (mode == "baseline")
             seconds = runBaseline(database);
         else
@@ -291,7 +310,11 @@ int main(int argc, char** argv) {
         report.add("pages", std::int64_t{pages});
         report.add("seconds", seconds);
         report.add("pages_per_s", pages / seconds);
-        report.add("requests_ahead", std::int64_t{requestsAhead});
+        report.add("requests_ahead", std::int64_t{run.requestsAhead});
+        if (run.residentAfterWarmUp > 0) {
+            report.add("rss_after_warm_up_bytes", run.residentAfterWarmUp);
+            report.add("rss_growth_after_warm_up_bytes", run.residentMost - run.residentAfterWarmUp);
+        }
         if (mode == "program")
             report.add("paints_per_s", paints / seconds);
         report.print();

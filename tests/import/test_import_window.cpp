@@ -11,6 +11,7 @@
 #include "tests/support/PgFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "widgets/BusyGuard.h"
+#include "widgets/BusyLine.h"
 #include "widgets/FilterHeader.h"
 #include "widgets/NullableDateEdit.h"
 
@@ -678,6 +679,34 @@ TEST_F(ImportWindowWithSamo, ImportWritesEachPageToTheMemoAndRefreshesTheGrid) {
     EXPECT_EQ(imports(), 1);
     EXPECT_EQ(shown("id").size(), 13);
     EXPECT_EQ(navigatorText(), "Record 1 of 13");
+}
+
+// A server too busy for a page says when to ask again: the busy line counts
+// the wait down, and the page is asked once more.
+TEST_F(ImportWindowWithSamo, ABusyServersWaitIsCountedDownInTheBusyLine) {
+    click("ButtonCauta");
+    samotest::Reply busyServer;
+    busyServer.status = 429;
+    busyServer.headers.emplace_back("Retry-After", "2");
+    scenario.requestReplies[2] = busyServer; // page 1, right after the auth request
+    server.setScenario(scenario);
+    QStringList shownMeanwhile;
+    for (const int at : {300, 1300})
+        QTimer::singleShot(at, [&] {
+            BusyLine* line = BusyLine::of(window);
+            shownMeanwhile << line->text();
+            if (!qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) // for a look on a real display
+                window->grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/import-retry.png");
+        });
+    click("Button1");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    ASSERT_EQ(shownMeanwhile.size(), 2);
+    EXPECT_TRUE(shownMeanwhile[0].contains("pagina se cere din nou peste 2 s"))
+        << shownMeanwhile[0].toStdString();
+    EXPECT_TRUE(shownMeanwhile[1].contains("pagina se cere din nou peste 1 s"))
+        << shownMeanwhile[1].toStdString();
+    EXPECT_EQ(memoLines(), (QStringList{"pagina=1", "pagina=2", "pagina=3"}));
+    EXPECT_EQ(shown("id").size(), 13);
 }
 
 TEST_F(ImportWindowWithSamo, FailingPageKeepsEarlierPagesAndMemoLinesWithoutRefresh) {
