@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/BuildSettings.h"
+#include "core/LinkWatch.h"
 #include "core/Text.h"
 #include "samo/Charsets.h"
 #include "samo/UrlRedaction.h"
@@ -44,25 +45,13 @@ using UrlPtr = std::unique_ptr<CURLU, Releaser<curl_url_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
 using SharePtr = std::unique_ptr<CURLSH, Releaser<curl_share_cleanup>>;
 
-// TCP keepalive probes on an idle link: a dead one is noticed within a minute.
-constexpr long keepAliveIdleSeconds = 30;
-constexpr long keepAliveIntervalSeconds = 10;
-// Data sent and not acknowledged for this long ends the link, as it does for
-// the database connections.
-constexpr int tcpUserTimeoutSeconds = 60;
-
-int onSocketOpened(void*, curl_socket_t socket, curlsocktype purpose) {
-    if (purpose != CURLSOCKTYPE_IPCXN)
-        return CURL_SOCKOPT_OK;
-#if defined(TCP_USER_TIMEOUT)
-    const int milliseconds = tcpUserTimeoutSeconds * 1000;
-    setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
-#elif defined(TCP_MAXRT)
-    const DWORD seconds = tcpUserTimeoutSeconds;
-    setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds), sizeof seconds);
-#else
-    static_cast<void>(socket);
-#endif
+// Data sent and not acknowledged for the link watch's limit ends the link,
+// as it does for the database connections.
+int onSocketOpened(void* settings, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        setUnacknowledgedLimit(
+            static_cast<std::intptr_t>(socket),
+            static_cast<const HttpClientSettings*>(settings)->linkWatch.unacknowledgedLimit);
     return CURL_SOCKOPT_OK; // best effort: a system without it keeps its own limit
 }
 
@@ -346,9 +335,12 @@ EasyPtr newEasyHandle(const HttpClientSettings& settings, CURLSH* share) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // hopEnded() follows, with our method rules
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, keepAliveIdleSeconds);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, keepAliveIntervalSeconds);
+    // Probes on an idle link (libcurl leaves their count to the system).
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.linkWatch.keepAliveIdle.count()));
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL,
+                     static_cast<long>(settings.linkWatch.keepAliveInterval.count()));
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &settings);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     if (!settings.caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());

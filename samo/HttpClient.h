@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LinkWatch.h"
 #include "core/Wait.h"
 #include "samo/ProxyRules.h"
 
@@ -52,6 +53,7 @@ struct HttpClientSettings {
     std::string caFile; // empty: the system's own trust
     // Proxy settings taken with Windows' rules in place of the system's.
     std::optional<WindowsProxyLists> windowsProxy;
+    LinkWatch linkWatch; // a transfer in progress also ends after receiveTimeout of silence
 };
 
 class HttpClient;

@@ -9,6 +9,10 @@
 namespace {
 // Every SAMO request body is JSON.
 constexpr const char* jsonType = "application/json";
+
+std::string pageFateUnknown(int page) {
+    return "nu se stie daca pagina " + std::to_string(page) + " a fost salvata";
+}
 } // namespace
 
 TfProc_Samo::TfProc_Samo(db::Connection& conQor, HttpClientSettings http)
@@ -110,6 +114,11 @@ void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const Im
             }
         } catch (const Cancelled& stop) {
             throw Cancelled("(getInvoices) - Eroare = " + std::string(stop.what()));
+        } catch (const db::OutcomeUnknown& lost) {
+            // Never sent again on its own: the next import stores the page
+            // once whatever happened, as the function replaces rows by id.
+            throw AppError("(getInvoices) - Eroare = " + std::string(lost.what()) + " - " +
+                           pageFateUnknown(where.page));
         } catch (const std::exception& error) {
             throw AppError("(getInvoices) - Eroare = " + std::string(error.what()));
         }

@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <chrono>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,12 +80,25 @@ struct CancelDeleter {
 };
 
 // Asks the server to stop the statement running on the session, so it does
-// not go on working (or holding locks) for a caller that is gone.
+// not go on working (or holding locks) for a caller that is gone. libpq's
+// cancel request opens a connection of its own and blocks until the server
+// takes it, which on a dead link lasts as long as the system tries to
+// connect (minutes): it runs on a short-lived thread of its own and the
+// caller goes on at once. The request needs nothing of the session, which
+// may be finished meanwhile.
 void cancelOnServer(PGconn* session) noexcept {
-    const std::unique_ptr<PGcancel, CancelDeleter> cancel(PQgetCancel(session));
-    char error[256];
-    if (cancel)
-        PQcancel(cancel.get(), error, sizeof error);
+    std::unique_ptr<PGcancel, CancelDeleter> cancel(PQgetCancel(session));
+    if (!cancel)
+        return;
+    try {
+        std::thread([request = std::move(cancel)] {
+            char error[256];
+            PQcancel(request.get(), error, sizeof error);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the server ends the statement when it finds
+        // its client gone.
+    }
 }
 
 // Runs one statement the way PQexecParams() does, without blocking the
@@ -130,8 +145,9 @@ std::string connectTimedOut(const ConnectionSettings& settings) {
 // Every connection setting libpq knows that matters, given: with the PG*
 // variables gone (forgetLibpqEnvironment) and the password, service and
 // certificate files named as none, nothing of the machine changes where or
-// how we connect. Keepalive probes and a TCP user time-out end a dead link
-// within about a minute instead of the system's hours.
+// how we connect. Keepalive probes and a TCP user time-out (the settings'
+// link watch) end a dead link within about a minute instead of the system's
+// hours.
 std::vector<std::pair<const char*, std::string>> connectOptions(const ConnectionSettings& settings) {
     return {
         {"host", settings.server},
@@ -142,10 +158,10 @@ std::vector<std::pair<const char*, std::string>> connectOptions(const Connection
         {"sslmode", sslModeName(settings)},
         {"connect_timeout", std::to_string(settings.connectTimeoutSeconds)},
         {"keepalives", "1"},
-        {"keepalives_idle", "30"},
-        {"keepalives_interval", "10"},
-        {"keepalives_count", "3"},
-        {"tcp_user_timeout", "60000"},
+        {"keepalives_idle", std::to_string(settings.linkWatch.keepAliveIdle.count())},
+        {"keepalives_interval", std::to_string(settings.linkWatch.keepAliveInterval.count())},
+        {"keepalives_count", std::to_string(settings.linkWatch.keepAliveProbes)},
+        {"tcp_user_timeout", std::to_string(settings.linkWatch.unacknowledgedLimit.count() * 1000)},
         {"client_encoding", "UTF8"},
         {"passfile", noFile},
         {"sslrootcert", settings.sslRootCert.empty() ? noFile : settings.sslRootCert},
@@ -205,9 +221,15 @@ void finishConnect(Wait& wait, PGconn* session, const ConnectionSettings& settin
 
 // A new session as every statement expects it: sending returns at once
 // (runStatement() flushes the rest), and dates read as ISO.
-void prepareSession(Wait& wait, PGconn* session) {
+void prepareSession(Wait& wait, PGconn* session, const ConnectionSettings& settings) {
     if (PQsetnonblocking(session, 1) != 0)
         throw AppError(sessionError(session));
+#ifdef _WIN32
+    // libpq takes tcp_user_timeout on Linux only; Windows' own limit does the same.
+    setUnacknowledgedLimit(PQsocket(session), settings.linkWatch.unacknowledgedLimit);
+#else
+    static_cast<void>(settings);
+#endif
     const char* dateStyle = PQparameterStatus(session, "DateStyle");
     if (!dateStyle || std::string_view(dateStyle).substr(0, 3) != "ISO") {
         const ResultPtr set = runStatement(wait, session, isoDateStyle, {});
@@ -254,7 +276,7 @@ SessionPtr Connection::acquire(Wait& wait, const std::string& key, bool& fromPoo
         return session;
     session = startConnect(settings_);
     finishConnect(wait, session.get(), settings_);
-    prepareSession(wait, session.get());
+    prepareSession(wait, session.get(), settings_);
     return session;
 }
 
@@ -294,7 +316,10 @@ ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, cons
         const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         const char* sqlState = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         std::string message = primary ? primary : sessionError(session.get());
+        const bool sessionBroke = PQstatus(session.get()) == CONNECTION_BAD;
         release(key, std::move(session));
+        if (sessionBroke && resend == Resend::Never)
+            throw OutcomeUnknown(message, sqlState ? sqlState : "");
         throw AppError(message, sqlState ? sqlState : "");
     }
 }

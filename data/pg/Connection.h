@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LinkWatch.h"
 #include "core/Wait.h"
 #include "data/pg/PgHandles.h"
 
@@ -27,9 +28,17 @@ struct ConnectionSettings {
     std::string sslRootCert;
     // Only SCRAM bound to the TLS channel is accepted as a password exchange.
     bool requireChannelBinding = false;
+    LinkWatch linkWatch;
 };
 
 using ParamValues = std::vector<std::optional<std::string>>; // std::nullopt is SQL NULL
+
+// A statement whose session broke before its answer came (a dead link, a
+// server restarted): whether it ran, and a write took effect, is unknown.
+class OutcomeUnknown : public AppError {
+public:
+    using AppError::AppError;
+};
 
 // Whether a statement may be sent a second time on a fresh session when its
 // pooled session turns out dead: a read may; a write's outcome on a dead
@@ -59,13 +68,15 @@ public:
     void setUser(const std::string& user) { settings_.user = user; }
     void setPassword(const std::string& password) { settings_.password = password; }
     void setConnectTimeout(int seconds) { settings_.connectTimeoutSeconds = seconds; }
+    void setLinkWatch(const LinkWatch& watch) { settings_.linkWatch = watch; }
 
     // Runs one statement with its parameters bound as text of unspecified type
     // (the server infers each type). The connect and the statement wait for
     // the server through `wait`, which calls back at least every waitSlice;
     // when it throws (Cancelled for a stop), the statement is cancelled on
     // the server, the session dropped and the error goes on. Throws AppError
-    // with libpq's message.
+    // with libpq's message; OutcomeUnknown when a statement that may not be
+    // sent twice lost its session before its answer came.
     ResultPtr execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
                       Resend resend = Resend::IfSessionDied);
 

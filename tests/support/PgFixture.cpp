@@ -2,6 +2,7 @@
 
 #include "data/pg/PgHandles.h"
 
+#include <QByteArray>
 #include <fstream>
 #include <libpq-fe.h>
 #include <map>
@@ -32,7 +33,9 @@ db::ResultPtr run(int port, const std::string& database, const std::string& sql)
 
 const PgFixture& PgFixture::get() {
     static const PgFixture fixture = [] {
-        const char* path = WIMPORT_TEST_PG_STATE;
+        // A test program with clusters of its own names their state file.
+        const QByteArray own = qgetenv("WIMPORT_TEST_PG_STATE");
+        const char* path = own.isEmpty() ? WIMPORT_TEST_PG_STATE : own.constData();
         std::ifstream in(path);
         if (!in)
             throw std::runtime_error(std::string("cannot read ") + path + ": is the pg fixture running?");
