@@ -2,6 +2,7 @@
 // (TCP_USER_TIMEOUT) and on Windows (TCP_MAXRT, also under Wine), where
 // libpq sets no such limit of its own.
 #include "core/LinkWatch.h"
+#include "tests/support/TestProcessEnd.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -29,7 +30,14 @@ TEST(LinkWatch, TheSystemTakesTheLimitOnUnacknowledgedData) {
     ASSERT_TRUE(client.waitForConnected(5000));
     const auto socket = static_cast<std::intptr_t>(client.socketDescriptor());
 
-    EXPECT_TRUE(setUnacknowledgedLimit(socket, std::chrono::seconds(7)));
+    const bool taken = setUnacknowledgedLimit(socket, std::chrono::seconds(7));
+#ifdef _WIN32
+    if (!taken && underWine() && WSAGetLastError() == WSAENOPROTOOPT)
+        GTEST_SKIP()
+            << "Wine has no TCP_MAXRT (Windows has it since Vista): what bounds a dead link there is "
+               "Windows' own count of retransmissions";
+#endif
+    EXPECT_TRUE(taken);
 #ifdef _WIN32
     DWORD seconds = 0;
     int size = sizeof seconds;

@@ -255,6 +255,8 @@ TEST_F(DeadLinks, AStopIsInstant) {
         link.mend();
         EXPECT_TRUE(error.ends_with(cancelledByUser)) << error;
         EXPECT_LE(afterStop, 1s) << seconds(afterStop) << " s after the stop";
+        if (programFigures())
+            std::cout << "measured: a stop in " << c.name << ": " << seconds(afterStop) << " s\n";
     }
 }
 
