@@ -2,7 +2,40 @@
 
 #include "data/pg/Query.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <algorithm>
+
+namespace {
+
+// Appends the text folded for the filter. Most journal texts are ASCII:
+// they are lowered in place, without the decomposition the others need.
+void appendFoldedForFilter(QString& folded, QStringView text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (const QChar c : text)
+            folded += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c;
+        return;
+    }
+    // Canonical decomposition puts every diacritic (the cedilla of ş and the
+    // comma below of ș alike) in a combining mark of its own, left out here;
+    // the base letters are then case folded.
+    const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
+    QString base;
+    base.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            base += c;
+    folded += base.toCaseFolded();
+}
+
+} // namespace
+
+QString foldedForFilter(QStringView text) {
+    QString folded;
+    appendFoldedForFilter(folded, text);
+    return folded;
+}
 
 JournalModel::JournalModel(std::vector<JournalColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), columns_(std::move(columns)), resultColumns_(columns_.size(), -1),
@@ -131,7 +164,7 @@ const JournalModel::FoldedColumn& JournalModel::folded(int column) {
     f.starts.reserve(static_cast<size_t>(rows) + 1);
     for (int r = 0; r < rows; ++r) {
         f.starts.push_back(f.text.size());
-        f.text += cellText(r, column).toCaseFolded();
+        appendFoldedForFilter(f.text, cellText(r, column));
     }
     f.starts.push_back(f.text.size());
     f.text.squeeze();
@@ -149,7 +182,7 @@ bool JournalModel::matches(int queryRow, int column) {
 void JournalModel::setFilter(int column, const QString& text) {
     if (column < 0 || column >= columnCount() || filterTexts_[column] == text)
         return;
-    const QString needle = text.toCaseFolded();
+    const QString needle = foldedForFilter(text);
     // A longer text in one column can only drop rows from those shown now.
     const bool narrows = needle.startsWith(needles_[column]);
     filterTexts_[column] = text;
@@ -214,13 +247,29 @@ void JournalModel::sortRows() {
         sorted_ = rowsSortedBy(std::move(keys), descending);
         return;
     }
-    const FoldedColumn& f = folded(sortColumn_);
-    std::vector<std::pair<QStringView, int>> keys;
-    keys.reserve(static_cast<size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-        const qsizetype start = f.starts[static_cast<size_t>(r)];
-        keys.emplace_back(QStringView(f.text).sliced(start, f.starts[static_cast<size_t>(r) + 1] - start), r);
+    // Texts in the user's collation (Romanian: a < ă < â < b, s < ș, ş and ș
+    // alike), ignoring case; one key per row, computed once per sort. The C
+    // locale has no collation (Qt's compares code points and case): there
+    // texts go by their case-folded code units.
+    const QLocale locale;
+    if (locale.language() == QLocale::C) {
+        std::vector<QString> texts;
+        texts.reserve(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            texts.push_back(cellText(r, sortColumn_).toCaseFolded());
+        std::vector<std::pair<QStringView, int>> keys;
+        keys.reserve(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            keys.emplace_back(texts[static_cast<size_t>(r)], r);
+        sorted_ = rowsSortedBy(std::move(keys), descending);
+        return;
     }
+    QCollator collator{locale};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<std::pair<QCollatorSortKey, int>> keys;
+    keys.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        keys.emplace_back(collator.sortKey(cellText(r, sortColumn_)), r);
     sorted_ = rowsSortedBy(std::move(keys), descending);
 }
 

@@ -10,11 +10,17 @@ namespace db {
 class Query;
 }
 
+// A text as the filter row compares it: case folded and without diacritics,
+// so that "stefanescu" finds "Ștefănescu" and the older cedilla letters
+// (ş ţ) meet the comma-below ones (ș ț).
+QString foldedForFilter(QStringView text);
+
 // The journal grid's rows: a table over the current result of a query, read
 // on demand from the query's raw values, narrowed by one "contains" filter per
-// column (case-insensitive, all non-empty filters must match) and, once the
-// user sorts, ordered by one column (case-insensitive; equal texts keep the
-// query's order). Read-only.
+// column (ignoring case and diacritics, all non-empty filters must match)
+// and, once the user sorts, ordered by one column (texts in the user's
+// collation, ignoring case; dates by time; equal values keep the query's
+// order). Read-only.
 class JournalModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -49,7 +55,7 @@ public:
     int visibleRow(int queryRow) const;
 
 private:
-    // One column's displayed texts, case-folded, end to end in one string.
+    // One column's displayed texts, folded for the filter, end to end in one string.
     struct FoldedColumn {
         bool built = false;
         QString text;
@@ -70,7 +76,7 @@ private:
     int subscription_ = 0;
     std::vector<int> resultColumns_; // result column per grid column, -1 when absent
     std::vector<QString> filterTexts_;
-    std::vector<QString> needles_; // case-folded filter texts
+    std::vector<QString> needles_; // filter texts folded for the filter
     std::vector<FoldedColumn> folded_;
     int sortColumn_ = -1; // -1: the query's order
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

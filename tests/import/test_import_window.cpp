@@ -27,8 +27,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -386,6 +388,49 @@ TEST_F(ImportWindow, FilterRowNarrowsAtEachKeystrokeIgnoringCase) {
     clickRow(1);
     EXPECT_EQ(window->dsLogSamoFactc.text("id"), "F-1");
     EXPECT_EQ(navigatorText(), "Record 2 of 2");
+}
+
+// Romanian names as they arrive: with the comma-below letters, with the
+// older cedilla ones, or typed without diacritics. Under Romanian settings
+// they sort in Romanian order (the two forms alike) and the filter finds
+// them whichever way the user types.
+TEST_F(ImportWindow, RomanianNamesSortAndFilterAcrossBothDiacriticForms) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania));
+    const auto restores = qScopeGuard([&] { QLocale::setDefault(before); });
+    seed({clientRow("R-01", "Zeta Impex", "RO1"), clientRow("R-02", "Țara Mea SRL", "RO2"),
+          clientRow("R-03", "Tudor Auto", "RO3"), clientRow("R-04", "Ştefănescu Ţesături SRL", "RO4"),
+          clientRow("R-05", "Ștefănescu Țesături SRL", "RO5"), clientRow("R-06", "Stefanescu Trans", "RO6"),
+          clientRow("R-07", "Mureș Transport", "RO7"), clientRow("R-08", "Îngrijire SA", "RO8"),
+          clientRow("R-09", "Ion Pop PFA", "RO9"), clientRow("R-10", "Âmbra SRL", "RO10"),
+          clientRow("R-11", "Ălina Design", "RO11"), clientRow("R-12", "Ardeleanu", "RO12")});
+    click("ButtonCauta");
+
+    clickTitle("client");
+    EXPECT_EQ(shown("id"), (QStringList{"R-12", "R-11", "R-10", "R-09", "R-08", "R-07", "R-06", "R-05",
+                                        "R-04", "R-03", "R-02", "R-01"}))
+        << "a < ă < â, i < î, s < ș, t < ț; ş and ș alike keep the listing's order";
+
+    const struct {
+        QString typed;
+        QStringList ids; // in the order sorted above
+    } filters[] = {
+        {"stefanescu", {"R-06", "R-05", "R-04"}},
+        {"STEFANESCU", {"R-06", "R-05", "R-04"}},
+        {"Ştefănescu", {"R-06", "R-05", "R-04"}},
+        {"Ștefănescu", {"R-06", "R-05", "R-04"}},
+        {"tesaturi", {"R-05", "R-04"}},
+        {"ţesături", {"R-05", "R-04"}},
+        {"tara", {"R-02"}},
+        {"AMBRA", {"R-10"}},
+        {"alina", {"R-11"}},
+        {"ingrijire", {"R-08"}},
+    };
+    for (const auto& f : filters) {
+        typeInto(filter("client"), f.typed);
+        EXPECT_EQ(shown("id"), f.ids) << f.typed.toStdString();
+        EXPECT_EQ(filter("client")->text(), f.typed) << "the filter keeps what was typed";
+    }
 }
 
 // A click on a column title sorts by it, a second one the other way; until
