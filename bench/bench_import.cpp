@@ -109,7 +109,8 @@ ProgramRun runProgram(const bench::Database& database, bool windowed) {
     ImportWatch samo(client);
     window.setInvoiceImporter(&samo);
     QString error;
-    errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
+    errorBox::setPresenter(
+        [&error](QWidget*, const QString&, const QString& text, errorBox::Kind) { error = text; });
 
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

@@ -91,7 +91,8 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
     BusyState busy;
     TfImportFactCIMarvo window(dm, busy);
     QString error;
-    errorBox::setPresenter([&error](QWidget*, const QString&, const QString& text) { error = text; });
+    errorBox::setPresenter(
+        [&error](QWidget*, const QString&, const QString& text, errorBox::Kind) { error = text; });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         throw std::runtime_error("the import window was not shown");

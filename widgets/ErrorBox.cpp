@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/AppName.h"
+#include "core/Wait.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -51,8 +52,10 @@ qsizetype shownLength(const QString& text) {
 // opens on, "Show Details..." opened included.
 class ErrorMessageBox : public QMessageBox {
 public:
-    ErrorMessageBox(QWidget* owner, const QString& title, const QString& text)
-        : QMessageBox(QMessageBox::Critical, title, QString(), QMessageBox::Ok, owner), whole_(text) {
+    ErrorMessageBox(QWidget* owner, const QString& title, const QString& text, Kind kind)
+        : QMessageBox(kind == Kind::Stopped ? QMessageBox::Information : QMessageBox::Critical, title,
+                      QString(), QMessageBox::Ok, owner),
+          whole_(text) {
         setWindowModality(Qt::ApplicationModal);
         setTextFormat(Qt::PlainText);
         showBeginning(shownLength(text));
@@ -96,8 +99,8 @@ private:
     qsizetype shown_ = 0;
 };
 
-void showRealBox(QWidget* owner, const QString& title, const QString& text) {
-    makeBox(owner, title, text)->exec();
+void showRealBox(QWidget* owner, const QString& title, const QString& text, Kind kind) {
+    makeBox(owner, title, text, kind)->exec();
 }
 
 Presenter& presenter() {
@@ -111,19 +114,20 @@ void setPresenter(Presenter replacement) {
     presenter() = replacement ? std::move(replacement) : showRealBox;
 }
 
-std::unique_ptr<QMessageBox> makeBox(QWidget* owner, const QString& title, const QString& text) {
-    return std::make_unique<ErrorMessageBox>(owner, title, text);
+std::unique_ptr<QMessageBox> makeBox(QWidget* owner, const QString& title, const QString& text, Kind kind) {
+    return std::make_unique<ErrorMessageBox>(owner, title, text, kind);
 }
 
-void show(const QString& message) {
+void show(const QString& message, Kind kind) {
     // A message too long to show whole goes as it is: the box shows its
     // beginning and "...", and its details keep it exactly as sent.
     const QString text = shownLength(message) == message.size() ? errorBoxText(message) : message;
-    presenter()(QApplication::activeWindow(), applicationName(), text);
+    presenter()(QApplication::activeWindow(), applicationName(), text, kind);
 }
 
 void show(const std::exception& error) {
-    show(QString::fromStdString(innermostMessage(error)));
+    show(QString::fromStdString(innermostMessage(error)),
+         dynamic_cast<const Cancelled*>(&error) != nullptr ? Kind::Stopped : Kind::Error);
 }
 
 } // namespace errorBox

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/AppName.h"
 #include "core/UserFiles.h"
+#include "core/Wait.h"
 #include "data/u_dmCon.h"
 #include "tests/support/GuiTest.h"
 #include "widgets/ErrorBox.h"
@@ -93,13 +94,16 @@ TEST(ErrorBox, TextAppendsAPeriodOnlyAfterCharactersSortingAfterIt) {
 class BoxRecorder {
 public:
     BoxRecorder() {
-        errorBox::setPresenter([this](QWidget*, const QString& title, const QString& text) {
-            titles << title;
-            texts << text;
-        });
+        errorBox::setPresenter(
+            [this](QWidget*, const QString& title, const QString& text, errorBox::Kind kind) {
+                titles << title;
+                texts << text;
+                kinds.push_back(kind);
+            });
     }
     ~BoxRecorder() { errorBox::setPresenter({}); }
     QStringList titles, texts;
+    std::vector<errorBox::Kind> kinds;
 };
 
 TEST(ErrorBox, GuardShowsTheInnermostMessageUnderTheApplicationName) {
@@ -118,6 +122,29 @@ TEST(ErrorBox, GuardShowsTheInnermostMessageUnderTheApplicationName) {
     EXPECT_EQ(box.texts, (QStringList{"Companie inexistenta.", "x)", "Eroare necunoscuta."}));
     EXPECT_EQ(box.titles.value(0), "wimportfactcmarvo");
     setApplicationPathOverride({});
+}
+
+// A stop the user asked for is no error: its box has the same text and the
+// information icon, whatever context the stop carries.
+TEST(ErrorBox, AStopShowsTheSameTextWithTheInformationIcon) {
+    BoxRecorder box;
+    EXPECT_FALSE(guarded([] { throw Cancelled(); }));
+    EXPECT_FALSE(
+        guarded([] { throw Cancelled("(getInvoices) - Eroare = " + std::string(cancelledByUser)); }));
+    EXPECT_FALSE(guarded([] { throw AppError("Eroare"); }));
+    EXPECT_EQ(box.texts,
+              (QStringList{"Operatie anulata de utilizator.",
+                           "(getInvoices) - Eroare = Operatie anulata de utilizator.", "Eroare."}));
+    EXPECT_EQ(box.kinds,
+              (std::vector{errorBox::Kind::Stopped, errorBox::Kind::Stopped, errorBox::Kind::Error}));
+    const auto stopped =
+        errorBox::makeBox(nullptr, "wimportfactcmarvo", box.texts[0], errorBox::Kind::Stopped);
+    EXPECT_EQ(stopped->icon(), QMessageBox::Information);
+    EXPECT_EQ(errorBox::makeBox(nullptr, "t", "x")->icon(), QMessageBox::Critical);
+    if (!qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) { // for a look on a real display
+        stopped->show();
+        stopped->grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/stop-box.png");
+    }
 }
 
 TEST(ErrorBox, RealBoxIsModalCriticalWithOneOkButton) {

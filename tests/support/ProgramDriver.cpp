@@ -24,7 +24,8 @@ void ProgramDriver::SetUp() {
     ASSERT_TRUE(home.isValid());
     setPerUserFolderOverride(home.path());
     setApplicationPathOverride("/usr/bin/wImportFactCMarvo");
-    errorBox::setPresenter([this](QWidget*, const QString&, const QString& text) { boxes << text; });
+    errorBox::setPresenter(
+        [this](QWidget*, const QString&, const QString& text, errorBox::Kind) { boxes << text; });
     QDesktopServices::setUrlHandler("file", &opened, "open");
 }
 

@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QStringList errors;
-    errorBox::setPresenter([&](QWidget*, const QString&, const QString& text) { errors << text; });
+    errorBox::setPresenter(
+        [&](QWidget*, const QString&, const QString& text, errorBox::Kind) { errors << text; });
     setApplicationPathOverride("wImportFactCMarvo"); // logs in as the program itself
     auto program = std::make_unique<Program>();
     TdmCon* const dmCon = &program->dmCon();
