@@ -9,10 +9,14 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -78,7 +82,24 @@ QString styleSheetFor(const GridStyleSheet& s) {
 
 } // namespace
 
-JournalTableView::JournalTableView(QWidget* parent) : QTableView(parent) {}
+JournalTableView::JournalTableView(QWidget* parent) : QTableView(parent) {
+    setTabKeyNavigation(false); // Tab goes on to the window's next control
+}
+
+bool JournalTableView::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.isValid() ? index.data().toString() : QString();
+    // The cell's room: its rectangle less the margins the style draws text in.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    if (!text.isEmpty() && fontMetrics().horizontalAdvance(text) > visualRect(index).width() - margins)
+        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    else
+        QToolTip::hideText();
+    return true;
+}
 
 void JournalTableView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
@@ -144,6 +165,25 @@ JournalGrid::JournalGrid(QWidget* parent)
     view_->setSortingEnabled(true);
     header_->createFilters(names);
     connect(header_, &FilterHeader::filterChanged, model_, &JournalModel::setFilter);
+    // QTableView fits a column to its contents on a double click on its title's edge.
+    auto* findInColumn = new QShortcut(QKeySequence::Find, this, this, [this] {
+        const int column =
+            std::clamp(view_->currentIndex().isValid() ? view_->currentIndex().column() : currentColumn_, 0,
+                       header_->filterCount() - 1);
+        QLineEdit* editor = header_->filterEditor(column);
+        editor->setFocus(Qt::ShortcutFocusReason);
+        editor->selectAll();
+    });
+    findInColumn->setContext(Qt::WindowShortcut);
+    for (int c = 0; c < header_->filterCount(); ++c) {
+        QLineEdit* editor = header_->filterEditor(c);
+        // Reached by Ctrl+F or a click: Tab leaves the grid instead of
+        // walking through a filter per column.
+        editor->setFocusPolicy(Qt::ClickFocus);
+        auto* clear =
+            new QShortcut(QKeySequence(Qt::Key_Escape), editor, editor, [editor] { editor->clear(); });
+        clear->setContext(Qt::WidgetShortcut);
+    }
 
     navigator_->setObjectName(QStringLiteral("cxGrid1Navigator"));
     navigator_->setView(view_);

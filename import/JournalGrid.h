@@ -13,8 +13,9 @@ class Query;
 }
 
 // The journal's table: Enter moves to the next cell, wrapping to the next
-// row; Ctrl+C copies the selected rows for a spreadsheet; nothing can be
-// edited.
+// row; Tab and Shift+Tab leave the table; Ctrl+C copies the selected rows for
+// a spreadsheet; a cell too narrow for its value shows it whole as its tool
+// tip; nothing can be edited.
 class JournalTableView : public QTableView {
     Q_OBJECT
 public:
@@ -22,11 +23,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 };
 
 // The journal grid: the table over the journal query with its filter row and
 // row indicator, and the navigator bar below it. The grid's current row is the
-// query's current row.
+// query's current row. Ctrl+F puts the cursor in the current column's filter,
+// where Esc empties it; a double click on a column title's edge fits the
+// column to its contents.
 class JournalGrid : public QWidget {
     Q_OBJECT
 public:

@@ -13,6 +13,7 @@
 #include "widgets/NullableDateEdit.h"
 
 #include <QAbstractItemView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -71,6 +72,9 @@ void TfImportFactCIMarvo::setUpContents() {
     // A double click on a row opens it, as grid users expect.
     connect(ui->cxGrid1->view(), &QAbstractItemView::doubleClicked, this,
             [this] { guarded([this] { ButtonVeziJsonClick(); }); });
+    // Enter in the date editor lists from the date typed, as "Cauta" does.
+    connect(ui->cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { guarded([this] { ButtonCautaClick(); }); });
     ui->cxDateEditDataIncep->setDate(initialStartDate_);
 }
 

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -474,6 +476,60 @@ TEST_F(ImportWindow, ClickingAColumnTitleSortsAscendingThenDescending) {
     click("ButtonCauta");
     EXPECT_EQ(shown("id"), (QStringList{"S-3", "S-1", "S-2", "S-4"})) << "a new listing keeps the order";
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+// A value cut at its column's width can be read: the cell's tool tip shows
+// it whole (a value that fits has none), and a double click on the title's
+// edge widens the column to its contents.
+TEST_F(ImportWindow, ACutCellCanBeRead) {
+    const QString longName = "Societatea Comerciala de Transporturi si Expeditii Internationale SRL";
+    seed({clientRow("T-1", longName.toStdString(), "RO1"), clientRow("T-2", "Scurt", "RO2")});
+    click("ButtonCauta");
+    const int client = journalColumnIndex("client");
+    const auto toolTipOf = [&](int row) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = view()->visualRect(view()->model()->index(row, client));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), view()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(view()->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ASSERT_EQ(shown("client"), (QStringList{"Scurt", longName}));
+    EXPECT_EQ(toolTipOf(1), longName);
+    EXPECT_EQ(toolTipOf(0), "");
+
+    QHeaderView* header = view()->horizontalHeader();
+    const int before = header->sectionSize(client);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {},
+                       QPoint(header->sectionViewportPosition(client) + before - 1, 5));
+    EXPECT_GE(header->sectionSize(client), view()->fontMetrics().horizontalAdvance(longName));
+    EXPECT_EQ(toolTipOf(1), "") << "fits now";
+}
+
+// The keyboard reaches every part: Enter in the date editor lists as
+// "Cauta" does; Ctrl+F puts the cursor in the current column's filter and
+// Esc there empties it; Tab leaves the grid for the next control.
+TEST_F(ImportWindow, TheKeyboardListsFiltersAndLeavesTheGrid) {
+    seed({clientRow("K-1", "Alfa SRL", "RO1"), clientRow("K-2", "Beta SA", "RO2")});
+    typeInto(startDate()->lineEdit(), "2020-01-01");
+    QTest::keyClick(startDate()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(shown("id"), (QStringList{"K-2", "K-1"}));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+
+    view()->setFocus();
+    view()->setCurrentIndex(view()->model()->index(0, journalColumnIndex("client")));
+    QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), filter("client"));
+    typeText(filter("client"), "alfa");
+    EXPECT_EQ(shown("id"), QStringList{"K-1"});
+    QTest::keyClick(filter("client"), Qt::Key_Escape);
+    EXPECT_EQ(filter("client")->text(), "");
+    EXPECT_EQ(shown("id"), (QStringList{"K-2", "K-1"}));
+
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), view()) << "Tab leaves the grid";
+    EXPECT_FALSE(grid()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(ImportWindow, NavigatorAndEnterMoveTheCurrentRow) {
