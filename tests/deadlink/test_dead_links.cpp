@@ -273,13 +273,16 @@ TEST_F(DeadLinks, RestartedServersLoseNothing) {
         ASSERT_EQ(std::system((cluster + " restart '" + pg().root + "/tls'").c_str()), 0);
     };
 
-    // Page 2's store waits for a lock held elsewhere while the server restarts.
+    // Page 2's store waits for a lock held elsewhere; once it waits, the
+    // server restarts.
     struct RestartWhileStoring : WatchingWait {
         std::function<void()> onTime;
-        Clock::time_point at = Clock::time_point::max();
+        bool armed = false;
         void whileWaiting() override {
-            if (Clock::now() >= at) {
-                at = Clock::time_point::max();
+            if (armed && pg().scalar(pg().tlsPort, "qor1",
+                                     "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                     "and query like '%o_samo_log_factc_ins%'") == "1") {
+                armed = false;
                 onTime();
             }
         }
@@ -293,14 +296,23 @@ TEST_F(DeadLinks, RestartedServersLoseNothing) {
                 const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(pg().tlsPort) +
                                              " dbname=qor1 user=postgres sslmode=disable";
                 locker.reset(PQconnectdb(conninfo.c_str()));
-                PQclear(PQexec(locker.get(), "begin; lock table log_samo_factc in access exclusive mode"));
-                restarting.at = Clock::now() + 500ms;
+                const db::ResultPtr locked(
+                    PQexec(locker.get(), "begin; lock table log_samo_factc in access exclusive mode"));
+                ASSERT_EQ(PQresultStatus(locked.get()), PGRES_COMMAND_OK) << PQerrorMessage(locker.get());
+                restarting.armed = true;
             }
         });
     });
-    EXPECT_TRUE(error.starts_with("(getInvoices) - Eroare = ")) << error;
-    EXPECT_TRUE(error.ends_with(" - nu se stie daca pagina 2 a fost salvata")) << error;
-    EXPECT_EQ(storedRows(), 10);
+    // The server ends every session at once; the store's backend may still
+    // take the lock its holder leaves and commit before its own end comes.
+    // Either way nothing is sent twice: the page is stored or said unknown.
+    if (error != "<no error>") {
+        EXPECT_TRUE(error.starts_with("(getInvoices) - Eroare = ")) << error;
+        EXPECT_TRUE(error.ends_with(" - nu se stie daca pagina 2 a fost salvata")) << error;
+        EXPECT_EQ(storedRows(), 10);
+    }
+    EXPECT_EQ(pg().scalar(pg().tlsPort, "qor1", "select count(distinct id) from log_samo_factc"),
+              std::to_string(storedRows()));
 
     TfProc_Samo again(conQor, figures.http);
     again.getInvoices(wait, {});
