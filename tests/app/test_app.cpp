@@ -7,11 +7,15 @@
 #include "data/u_dmCon.h"
 #include "tests/support/GuiTest.h"
 #include "widgets/ErrorBox.h"
+#include "widgets/QtTexts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -19,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -144,6 +149,39 @@ TEST(ErrorBox, AStopShowsTheSameTextWithTheInformationIcon) {
     if (!qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) { // for a look on a real display
         stopped->show();
         stopped->grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/stop-box.png");
+    }
+}
+
+// Qt's own texts under Romanian settings are Romanian, written as the
+// program's own; under other languages Qt's English stays. (The calendar
+// popup's month and day names come from the locale itself.)
+TEST(QtTexts, RomanianWhereTheUserMeetsQtsOwnTexts) {
+    for (const bool romanian : {true, false}) {
+        SCOPED_TRACE(romanian ? "ro_RO" : "en_US");
+        QtTexts texts{QLocale(romanian ? "ro_RO" : "en_US")};
+        QApplication::installTranslator(&texts);
+        const auto removes = qScopeGuard([&] { QApplication::removeTranslator(&texts); });
+
+        const auto box = errorBox::makeBox(nullptr, "wimportfactcmarvo", QString(2000, u'x'));
+        box->show();
+        QStringList buttons;
+        for (const QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        EXPECT_EQ(buttons, romanian ? (QStringList{"OK", "Arata detaliile..."})
+                                    : (QStringList{"OK", "Show Details..."}));
+        if (romanian && !qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER")) // for a look on a real display
+            box->grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/box-ro.png");
+
+        QLineEdit editor("text");
+        const std::unique_ptr<QMenu> menu(editor.createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                actions << action->text().section(u'\t', 0, 0);
+        EXPECT_EQ(actions, romanian ? (QStringList{"&Anuleaza modificarea", "&Reface", "&Decupeaza",
+                                                   "&Copiaza", "&Lipeste", "Sterge", "Selecteaza tot"})
+                                    : (QStringList{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete",
+                                                   "Select All"}));
     }
 }
 
