@@ -4,6 +4,8 @@
 #include "core/UserFiles.h"
 #include "data/QueryCatalogue.h"
 #include "data/u_dmCon.h"
+#include "import/ImportWindowState.h"
+#include "import/JournalColumns.h"
 #include "import/JsonExport.h"
 #include "samo/InvoiceImporter.h"
 #include "ui_u_fImportFactCIMarvo.h"
@@ -11,12 +13,16 @@
 #include "widgets/DesktopOpen.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/NullableDateEdit.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <algorithm>
+#include <QTableView>
 
 namespace {
 
@@ -81,7 +87,62 @@ void TfImportFactCIMarvo::setUpContents() {
 void TfImportFactCIMarvo::setVisible(bool visible) {
     if (visible)
         ui.get();
+    if (visible && !placed_) {
+        placed_ = true;
+        restoreWindowState();
+        placeWithinScreen(this);
+    }
     QWidget::setVisible(visible);
+}
+
+void TfImportFactCIMarvo::hideEvent(QHideEvent* event) {
+    if (ui.built())
+        rememberWindowState();
+    QWidget::hideEvent(event);
+}
+
+void TfImportFactCIMarvo::resizeEvent(QResizeEvent* event) {
+    if (ui.built()) {
+        // The designed 150 pixels from a window of 600 up; a quarter of a shorter one.
+        constexpr int designedMemoHeight = 150;
+        ui->Memo1->setMaximumHeight(std::clamp(height() / 4, ui->Memo1->minimumHeight(), designedMemoHeight));
+    }
+    QWidget::resizeEvent(event);
+}
+
+void TfImportFactCIMarvo::restoreWindowState() {
+    const std::optional<ImportWindowState> state = loadImportWindowState(importWindowStatePath());
+    if (!state)
+        return; // as designed: the Part's size and widths
+    restoreGeometry(state->geometry);
+    QTableView* view = ui->cxGrid1->view();
+    const std::vector<JournalColumn>& columns = journalColumns();
+    for (size_t c = 0; c < columns.size(); ++c)
+        view->setColumnWidth(static_cast<int>(c), state->columnWidths.at(columns[c].field));
+    if (!state->sortField.empty())
+        view->sortByColumn(journalColumnIndex(state->sortField),
+                           state->sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TfImportFactCIMarvo::rememberWindowState() {
+    ImportWindowState state;
+    state.geometry = saveGeometry();
+    const QTableView* view = ui->cxGrid1->view();
+    const std::vector<JournalColumn>& columns = journalColumns();
+    for (size_t c = 0; c < columns.size(); ++c)
+        state.columnWidths[columns[c].field] = view->columnWidth(static_cast<int>(c));
+    const QHeaderView* header = view->horizontalHeader();
+    if (header->sortIndicatorSection() >= 0 &&
+        header->sortIndicatorSection() < static_cast<int>(columns.size())) {
+        state.sortField = columns[static_cast<size_t>(header->sortIndicatorSection())].field;
+        state.sortDescending = header->sortIndicatorOrder() == Qt::DescendingOrder;
+    }
+    try {
+        storeImportWindowState(importWindowStatePath(), state);
+    } catch (const AppError&) {
+        // Only a convenience is lost: the window opens as designed next time,
+        // and a box while the window closes would stand in the user's way.
+    }
 }
 
 void TfImportFactCIMarvo::FormCreate() {

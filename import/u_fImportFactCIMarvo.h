@@ -40,13 +40,24 @@ public:
     // the lines reach the memo together, once per paint.
     void appendJournalLine(const QString& line);
 
+    // The first show brings back the size, place, column widths and sort
+    // the user left, within the screen.
     void setVisible(bool visible) override;
 
     // The SAMO client that "Import tranzactii" runs; start-up hands it over
     // once it has created it (after this window).
     void setInvoiceImporter(InvoiceImporter* importer) { importer_ = importer; }
 
+protected:
+    // Remembers the size, place, column widths and sort for the next run.
+    void hideEvent(QHideEvent* event) override;
+    // The memo keeps its designed height until the window is short, then
+    // gives up its share beside the grid.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void restoreWindowState();
+    void rememberWindowState();
     void setUpContents();
     void FormCreate();
     // Hands the gathered lines to the memo when a paint is due, then paints.
@@ -58,6 +69,7 @@ private:
     InvoiceImporter* importer_ = nullptr;
     // The start date the window opens with, fixed when the window is created.
     QDate initialStartDate_;
+    bool placed_ = false; // the first show has restored and placed the window
     DeferredForm<Ui::TfImportFactCIMarvo> ui;
     // Lines not yet in the memo: one edit for many lines lays the memo out
     // and scrolls it once, which costs less than a page's request.

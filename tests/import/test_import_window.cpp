@@ -1,7 +1,9 @@
 // The import and journal window against the test run's PostgreSQL and our SAMO
 // test server, driven through its widgets offscreen.
 #include "core/ShortDateFormat.h"
+#include "core/UserFiles.h"
 #include "data/u_dmCon.h"
+#include "import/ImportWindowState.h"
 #include "import/JournalColumns.h"
 #include "import/JournalGrid.h"
 #include "import/u_fImportFactCIMarvo.h"
@@ -530,6 +532,45 @@ TEST_F(ImportWindow, TheKeyboardListsFiltersAndLeavesTheGrid) {
     QTest::keyClick(view(), Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), view()) << "Tab leaves the grid";
     EXPECT_FALSE(grid()->isAncestorOf(QApplication::focusWidget()));
+}
+
+// The window's size and place, the column widths and the sort come back at
+// the next run for the same user; a state file that is not readable as ours
+// leaves the window as designed.
+TEST_F(ImportWindow, RemembersItsSizeColumnsAndSortForTheNextRun) {
+    const int client = journalColumnIndex("client");
+    view()->setColumnWidth(client, 333);
+    clickTitle("client");
+    clickTitle("client");
+    window->resize(1000, 650);
+    window->hide();
+    ASSERT_TRUE(QFileInfo::exists(importWindowStatePath()));
+
+    const auto reopened = [this] {
+        auto next = std::make_unique<TfImportFactCIMarvo>(*dm, busy);
+        next->show();
+        QApplication::processEvents();
+        return next;
+    };
+    {
+        const auto next = reopened();
+        const QTableView* table = next->findChild<JournalGrid*>("cxGrid1")->view();
+        EXPECT_EQ(next->size(), QSize(1000, 650));
+        EXPECT_EQ(table->columnWidth(client), 333);
+        EXPECT_EQ(table->columnWidth(0), journalColumns()[0].width);
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), client);
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+    for (const QByteArray& content : {QByteArray("not ours"), QByteArray(R"({"format": 99})"),
+                                      QByteArray(R"({"format": 1, "columnWidths": {"id": 10}})")}) {
+        SCOPED_TRACE(content.toStdString());
+        writeFileAtomically(importWindowStatePath(), content);
+        const auto next = reopened();
+        const QTableView* table = next->findChild<JournalGrid*>("cxGrid1")->view();
+        EXPECT_EQ(next->size(), QSize(943, 707));
+        EXPECT_EQ(table->columnWidth(client), journalColumns()[static_cast<size_t>(client)].width);
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), -1);
+    }
 }
 
 TEST_F(ImportWindow, NavigatorAndEnterMoveTheCurrentRow) {
