@@ -1,6 +1,7 @@
 #include "import/JournalModel.h"
 
 #include "data/pg/Query.h"
+#include "import/TextOrder.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -266,11 +267,28 @@ void JournalModel::sortRows() {
     }
     QCollator collator{locale};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<std::pair<QCollatorSortKey, int>> keys;
-    keys.reserve(static_cast<size_t>(rows));
-    for (int r = 0; r < rows; ++r)
-        keys.emplace_back(collator.sortKey(cellText(r, sortColumn_)), r);
-    sorted_ = rowsSortedBy(std::move(keys), descending);
+    if (asciiCollationLocale_ != locale.name()) {
+        asciiCollationLocale_ = locale.name();
+        asciiCollation_ = AsciiCollation::of(collator);
+    }
+    // A text column shows what the server sent: its raw texts are sorted as
+    // they are; another column's texts are made for showing first.
+    const bool rawTexts = columns_[sortColumn_].format == ColumnFormat::Text && resultColumn >= 0;
+    std::vector<QByteArray> made;
+    if (!rawTexts)
+        for (int r = 0; r < rows; ++r)
+            made.push_back(cellText(r, sortColumn_).toUtf8());
+    std::vector<std::string_view> texts;
+    texts.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        if (rawTexts)
+            texts.push_back(query_->isNull(r, resultColumn) ? std::string_view()
+                                                            : query_->raw(r, resultColumn));
+        else
+            texts.emplace_back(made[static_cast<size_t>(r)].constData(),
+                               static_cast<size_t>(made[static_cast<size_t>(r)].size()));
+    }
+    sorted_ = collatedOrder(texts, collator, asciiCollation_, descending);
 }
 
 void JournalModel::recomputeVisible(int narrowedColumn) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/JournalColumns.h"
+#include "import/TextOrder.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -83,4 +84,7 @@ private:
     std::vector<int> sorted_;  // every query row in the sorted order, when sorting
     bool filtered_ = false;    // false: every query row is visible, in the order shown
     std::vector<int> visible_; // query rows shown, in the order shown, when filtered_
+    // How the user's collation orders ASCII texts, worked out at the first sort.
+    QString asciiCollationLocale_;
+    AsciiCollation asciiCollation_;
 };

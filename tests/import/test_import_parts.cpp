@@ -2,17 +2,21 @@
 // busy state, dates in the user's format and the date editor.
 #include "import/JournalColumns.h"
 #include "import/JsonExport.h"
+#include "import/TextOrder.h"
 #include "widgets/BusyGuard.h"
 #include "widgets/NullableDateEdit.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 
 namespace {
 
@@ -97,6 +101,74 @@ TEST(ShortDateFormat, TakesOnlyWholeRealDates) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.format.parse(QString::fromUtf8(c.typed)), c.date) << c.typed;
+}
+
+// The journal's sort agrees with the user's collation whichever way it
+// goes: character by character for ASCII texts where the collation allows
+// it (not where letters go together, as Czech "ch"), a key per distinct
+// text otherwise; equal texts keep their order.
+TEST(TextOrder, AgreesWithTheCollationInEveryLocale) {
+    const std::vector<std::string> ascii = {
+        "SAMO-000000010",
+        "SAMO-000000009",
+        "samo-000000009",
+        "FC 2026-00123",
+        "FC 2026-0012",
+        "fc 2026-00123x",
+        "a b",
+        "a-b",
+        "ab",
+        "A_B",
+        "a.b",
+        "Zeta",
+        "zeta",
+        "chata",
+        "cesta",
+        "hrad",
+        "ch",
+        "h",
+        "",
+        "~x",
+        "1abc",
+        "a\tb",
+        "RO14563219",
+        "RO 1456",
+        "(SC) Alfa",
+        "Alfa",
+        "alfa",
+    };
+    std::vector<std::string> all = ascii;
+    for (const char* name :
+         {"Ștefan", "Ştefan", "Stefan", "Ăla", "âna", "Îngrijire", "Țara", "tara", "Ärger"})
+        all.emplace_back(name);
+    for (const char* localeName : {"ro_RO", "en_US", "cs_CZ", "hu_HU", "da_DK", "de_DE"}) {
+        QCollator collator{QLocale(localeName)};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const AsciiCollation fast = AsciiCollation::of(collator);
+        if (std::string_view(localeName) == "ro_RO" || std::string_view(localeName) == "en_US") {
+            EXPECT_TRUE(fast.usable) << localeName;
+        }
+        if (collator.compare("ch", "i") > 0) { // Czech: "ch" is a letter of its own, after "h"
+            EXPECT_FALSE(fast.usable) << localeName;
+        }
+        for (const std::vector<std::string>* texts :
+             {&ascii, static_cast<const std::vector<std::string>*>(&all)}) {
+            for (const bool descending : {false, true}) {
+                SCOPED_TRACE(std::string(localeName) + (texts == &ascii ? " ascii" : " all") +
+                             (descending ? " descending" : ""));
+                std::vector<int> expected(texts->size());
+                std::iota(expected.begin(), expected.end(), 0);
+                std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                    const int compared =
+                        collator.compare(QString::fromStdString((*texts)[static_cast<size_t>(a)]),
+                                         QString::fromStdString((*texts)[static_cast<size_t>(b)]));
+                    return descending ? compared > 0 : compared < 0;
+                });
+                const std::vector<std::string_view> views(texts->begin(), texts->end());
+                EXPECT_EQ(collatedOrder(views, collator, fast, descending), expected);
+            }
+        }
+    }
 }
 
 TEST(JournalColumns, ShowDatesInTheUsersFormatAndTimestampsAsIso) {
