@@ -98,7 +98,7 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
         throw std::runtime_error("the import window was not shown");
     window.findChild<NullableDateEdit*>("cxDateEditDataIncep")->clear();
     // The login has left a session in the pool by the time the user lists.
-    db::Query warm(db::QueryDef{"warm", "select 1", {}}, dm.conQor);
+    db::Query warm(db::QueryDef{"warm", "select 1", {}, {}}, dm.conQor);
     CountingWait wait;
     warm.execute(wait);
     settle();
@@ -122,7 +122,8 @@ void runProgram(const bench::Database& database, int rows, const QString& filter
 
     report.add("listing_s", listing);
     report.add("rows", std::int64_t{grid->model()->rowCount()});
-    report.add("raw_bytes", bench::rawBytes(window.dsLogSamoFactc.result().get()));
+    // Every value received, json_factc included, though the grid keeps none of it.
+    report.add("raw_bytes", static_cast<std::int64_t>(window.dsLogSamoFactc.rows()->receivedBytes()));
     report.add("rss_growth_bytes", residentAfter - residentBefore);
     report.add("heap_growth_bytes", heapAfter - heapBefore);
 

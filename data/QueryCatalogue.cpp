@@ -38,7 +38,10 @@ QueryDef catalogueQuery(std::string_view name) {
     const auto entry = all.find(name);
     if (entry == all.end())
         throw AppError("queries.json: no query '" + std::string(name) + "'");
-    QueryDef def{std::string(name), entry->at("sql").get<std::string>(), {}};
+    QueryDef def{std::string(name),
+                 entry->at("sql").get<std::string>(),
+                 {},
+                 entry->value("notKept", std::vector<std::string>())};
     for (const auto& field : entry->value("fields", nlohmann::json::array())) {
         def.fields.push_back(FieldDef{field.at("name").get<std::string>(),
                                       parseType(field.at("type").get<std::string>()), field.value("size", 0),

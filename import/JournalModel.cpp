@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QLocale>
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -163,9 +164,30 @@ const JournalModel::FoldedColumn& JournalModel::folded(int column) {
     // Built once per result, for a column only when it is first filtered on.
     const int rows = queryRowCount();
     f.starts.reserve(static_cast<size_t>(rows) + 1);
+    // A text column shows what the server sent: ASCII is lowered straight
+    // from its bytes, without a text made for each cell; other texts are
+    // folded once each, as a client's name comes back in many rows.
+    const int resultColumn = resultColumns_[column];
+    const bool rawTexts = columns_[column].format == ColumnFormat::Text && resultColumn >= 0;
+    std::unordered_map<std::string_view, QString> foldedTexts;
     for (int r = 0; r < rows; ++r) {
         f.starts.push_back(f.text.size());
-        appendFoldedForFilter(f.text, cellText(r, column));
+        if (!rawTexts) {
+            appendFoldedForFilter(f.text, cellText(r, column));
+            continue;
+        }
+        const std::string_view raw =
+            query_->isNull(r, resultColumn) ? std::string_view() : query_->raw(r, resultColumn);
+        if (std::all_of(raw.begin(), raw.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (const char c : raw)
+                f.text += QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            continue;
+        }
+        const auto [found, added] = foldedTexts.try_emplace(raw);
+        if (added)
+            found->second = foldedForFilter(cellText(r, column));
+        f.text += found->second;
     }
     f.starts.push_back(f.text.size());
     f.text.squeeze();

@@ -106,10 +106,12 @@ void cancelOnServer(PGconn* session) noexcept {
 // comes back (null when the session broke). When the wait throws (a stop),
 // the statement is cancelled on the server and the error goes on.
 ResultPtr runStatement(Wait& wait, PGconn* session, const std::string& sql,
-                       const std::vector<const char*>& values) {
+                       const std::vector<const char*>& values, const RowSink* eachRow = nullptr) {
     if (!PQsendQueryParams(session, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                            nullptr, nullptr, 0))
         return nullptr;
+    if (eachRow)
+        PQsetSingleRowMode(session); // rows one at a time: a large result never gathers whole
     try {
         for (;;) {
             const int flushed = PQflush(session);
@@ -127,6 +129,10 @@ ResultPtr runStatement(Wait& wait, PGconn* session, const std::string& sql,
             ResultPtr result(PQgetResult(session));
             if (!result)
                 return last;
+            if (eachRow && PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE) {
+                (*eachRow)(result.get());
+                continue;
+            }
             last = std::move(result);
         }
     } catch (...) {
@@ -289,6 +295,11 @@ void Connection::release(const std::string& key, SessionPtr session) {
 
 ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
                               Resend resend) {
+    return execute(wait, positionalSql, params, resend, RowSink());
+}
+
+ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
+                              Resend resend, const RowSink& eachRow) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& value : params)
@@ -298,7 +309,13 @@ ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, cons
     for (int attempt = 0;; ++attempt) {
         bool fromPool = false;
         SessionPtr session = acquire(wait, key, fromPool);
-        ResultPtr result = runStatement(wait, session.get(), positionalSql, values);
+        bool handedOver = false;
+        const RowSink counting = [&eachRow, &handedOver](const PGresult* row) {
+            handedOver = true;
+            eachRow(row);
+        };
+        ResultPtr result =
+            runStatement(wait, session.get(), positionalSql, values, eachRow ? &counting : nullptr);
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             release(key, std::move(session));
@@ -308,7 +325,7 @@ ResultPtr Connection::execute(Wait& wait, const std::string& positionalSql, cons
         // waited; a read is then sent once more on a new one. A write may
         // have run before the session died, so it fails instead: sent twice it
         // could be stored twice.
-        if (resend == Resend::IfSessionDied && fromPool && attempt == 0 &&
+        if (resend == Resend::IfSessionDied && fromPool && attempt == 0 && !handedOver &&
             PQstatus(session.get()) == CONNECTION_BAD) {
             pool_.erase(key);
             continue;

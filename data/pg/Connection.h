@@ -4,6 +4,7 @@
 #include "core/Wait.h"
 #include "data/pg/PgHandles.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct ConnectionSettings {
 };
 
 using ParamValues = std::vector<std::optional<std::string>>; // std::nullopt is SQL NULL
+
+// Takes a statement's rows one at a time, each as a result of one row.
+using RowSink = std::function<void(const PGresult* row)>;
 
 // A statement whose session broke before its answer came (a dead link, a
 // server restarted): whether it ran, and a write took effect, is unknown.
@@ -79,6 +83,12 @@ public:
     // sent twice lost its session before its answer came.
     ResultPtr execute(Wait& wait, const std::string& positionalSql, const ParamValues& params,
                       Resend resend = Resend::IfSessionDied);
+    // The same, handing the rows to `eachRow` as they arrive (libpq's
+    // single-row mode) instead of gathering them: the result that comes
+    // back is the statement's last, without rows. A statement is sent once
+    // more only while no row has been handed over.
+    ResultPtr execute(Wait& wait, const std::string& positionalSql, const ParamValues& params, Resend resend,
+                      const RowSink& eachRow);
 
     // Sessions waiting in the pool, over every target.
     size_t pooledSessions() const;

@@ -24,6 +24,9 @@ struct QueryDef {
     std::string name;
     std::string sql;
     std::vector<FieldDef> fields;
+    // Columns of the result whose values are read and let go, not kept:
+    // checked as declared, read as NULL.
+    std::vector<std::string> notKept;
 };
 
 // Whether a result column of this PostgreSQL type reads as the declared type.

@@ -8,17 +8,6 @@
 #include <charconv>
 
 namespace db {
-namespace {
-
-int findColumn(const PGresult* result, std::string_view name) {
-    const int columns = PQnfields(result);
-    for (int c = 0; c < columns; ++c)
-        if (asciiIEquals(PQfname(result, c), name))
-            return c;
-    return -1;
-}
-
-} // namespace
 
 Query::Query(QueryDef def, Connection& connection)
     : def_(std::move(def)), connection_(connection), positional_(toPositional(def_.sql)),
@@ -49,53 +38,64 @@ std::optional<std::string> Query::param(std::string_view name) const {
     return params_[paramIndex(name)];
 }
 
-ResultPtr Query::run(Wait& wait, Resend resend) const {
-    return connection_.execute(wait, positional_.text, params_, resend);
+std::shared_ptr<const Rows> Query::read(Wait& wait) const {
+    std::shared_ptr<Rows> rows;
+    const ResultPtr last =
+        connection_.execute(wait, positional_.text, params_, Resend::IfSessionDied, [&](const PGresult* row) {
+            if (!rows)
+                rows = std::make_shared<Rows>(row, def_.notKept);
+            rows->append(row);
+        });
+    if (!rows) // no row: the last result still has the columns
+        rows = std::make_shared<Rows>(last.get(), def_.notKept);
+    rows->finish();
+    return rows;
 }
 
-void Query::checkDeclaredFields(const PGresult* result) const {
+void Query::checkDeclaredFields(const Rows& rows) const {
     for (const FieldDef& field : def_.fields) {
-        const int column = findColumn(result, field.name);
+        const int column = rows.column(field.name);
         if (column < 0)
             throw AppError(def_.name + ": Field '" + field.displayName() + "' not found");
-        const unsigned int oid = PQftype(result, column);
+        const unsigned int oid = rows.typeOid(column);
         if (!fieldTypeAccepts(field.type, oid))
             throw AppError(def_.name + ": Type mismatch for field '" + field.displayName() +
                            "', expecting: " + fieldTypeName(field.type) + " actual: " + pgTypeName(oid));
     }
 }
 
-void Query::adopt(ResultPtr result) {
-    checkDeclaredFields(result.get());
-    result_ = share(std::move(result));
-    currentRow_ = PQntuples(result_.get()) > 0 ? 0 : -1;
+void Query::adopt(std::shared_ptr<const Rows> rows) {
+    checkDeclaredFields(*rows);
+    rows_ = std::move(rows);
+    currentRow_ = rows_->rowCount() > 0 ? 0 : -1;
     notify();
 }
 
 void Query::open(Wait& wait) {
     if (!isOpen())
-        adopt(run(wait));
+        adopt(read(wait));
 }
 
 void Query::close() {
     if (!isOpen())
         return;
-    result_.reset();
+    rows_.reset();
     currentRow_ = -1;
     notify();
 }
 
 void Query::refresh(Wait& wait) {
-    ResultPtr fresh = run(wait); // on failure the earlier rows stay
+    std::shared_ptr<const Rows> fresh = read(wait); // on failure the earlier rows stay
     adopt(std::move(fresh));
 }
 
 void Query::execute(Wait& wait) {
-    run(wait, Resend::Never); // a stored function writes
+    // A stored function writes: never sent twice. Its rows are not kept.
+    connection_.execute(wait, positional_.text, params_, Resend::Never);
 }
 
 int Query::rowCount() const {
-    return result_ ? PQntuples(result_.get()) : 0;
+    return rows_ ? rows_->rowCount() : 0;
 }
 
 void Query::setCurrentRow(int row) {
@@ -109,7 +109,10 @@ void Query::requireOpen() const {
 }
 
 int Query::column(std::string_view field) const {
-    return result_ ? findColumn(result_.get(), field) : -1;
+    if (!rows_)
+        return -1;
+    const int c = rows_->column(field);
+    return c >= 0 && rows_->isKept(c) ? c : -1;
 }
 
 int Query::requireColumn(std::string_view field) const {
@@ -121,12 +124,11 @@ int Query::requireColumn(std::string_view field) const {
 }
 
 bool Query::isNull(int row, int column) const {
-    return PQgetisnull(result_.get(), row, column) != 0;
+    return rows_->isNull(row, column);
 }
 
 std::string_view Query::raw(int row, int column) const {
-    return {PQgetvalue(result_.get(), row, column),
-            static_cast<size_t>(PQgetlength(result_.get(), row, column))};
+    return rows_->raw(row, column);
 }
 
 bool Query::isNull(std::string_view field) const {

@@ -4,18 +4,21 @@
 #include "data/pg/Connection.h"
 #include "data/pg/Fields.h"
 #include "data/pg/NamedParams.h"
+#include "data/pg/Rows.h"
 
 #include <QDate>
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace db {
 
-// A statement with named parameters on a connection, holding its whole
-// result while the connection is released. Fields declared for the query are
-// checked against every result it opens.
+// A statement with named parameters on a connection, holding its rows while
+// the connection is released: read a row at a time, the columns its
+// definition does not keep left out as they pass. Fields declared for the
+// query are checked against every result it opens.
 class Query {
 public:
     Query(QueryDef def, Connection& connection);
@@ -44,7 +47,7 @@ public:
     // Runs the statement; its rows are fetched and not kept.
     void execute(Wait& wait);
 
-    bool isOpen() const { return result_ != nullptr; }
+    bool isOpen() const { return rows_ != nullptr; }
     int rowCount() const;
     int currentRow() const { return currentRow_; }
     void setCurrentRow(int row);
@@ -61,16 +64,17 @@ public:
     int column(std::string_view field) const;
     bool isNull(int row, int column) const;
     std::string_view raw(int row, int column) const;
-    const SharedResult& result() const { return result_; }
+    // The rows, null while the query is closed.
+    const Rows* rows() const { return rows_.get(); }
 
     // Called after the rows changed (open, refresh, close).
     int subscribe(std::function<void()> onRowsChanged);
     void unsubscribe(int subscription);
 
 private:
-    ResultPtr run(Wait& wait, Resend resend = Resend::IfSessionDied) const;
-    void adopt(ResultPtr result);
-    void checkDeclaredFields(const PGresult* result) const;
+    std::shared_ptr<const Rows> read(Wait& wait) const;
+    void adopt(std::shared_ptr<const Rows> rows);
+    void checkDeclaredFields(const Rows& rows) const;
     size_t paramIndex(std::string_view name) const;
     int requireColumn(std::string_view field) const;
     void requireOpen() const;
@@ -80,7 +84,7 @@ private:
     Connection& connection_;
     PositionalSql positional_;
     ParamValues params_;
-    SharedResult result_;
+    std::shared_ptr<const Rows> rows_;
     int currentRow_ = -1;
     std::map<int, std::function<void()>> subscribers_;
     int nextSubscription_ = 1;

@@ -49,7 +49,7 @@ FieldDef field(std::string name, FieldType type, std::string label = {}) {
 }
 
 db::QueryDef def(std::string sql, std::vector<FieldDef> fields = {}) {
-    return db::QueryDef{"dsTest", std::move(sql), std::move(fields)};
+    return db::QueryDef{"dsTest", std::move(sql), std::move(fields), {}};
 }
 
 TEST(PgLayer, DisconnectedModeLeavesNoBackendAndKeepsRows) {
@@ -64,6 +64,35 @@ TEST(PgLayer, DisconnectedModeLeavesNoBackendAndKeepsRows) {
     EXPECT_EQ(query.integer("n"), 3);
     EXPECT_EQ(query.text("T"), "r3");
     EXPECT_EQ(directory.pooledSessions(), 0u);
+}
+
+// A column the query does not keep (the journal's JSON documents) is read
+// and let go row by row: its declared type is still checked, it reads as
+// absent, and only the bytes that arrived count it. Empty results keep
+// their columns.
+TEST(PgLayer, ColumnsNotKeptAreCheckedAndLetGo) {
+    CountingWait wait;
+    db::Connection connection("conTest", pg().qorSettings(pg().tlsPort, "qor1", SslMode::Require));
+    db::QueryDef definition = def("select g as n, repeat('x', 1000) as doc from generate_series(1, 50) g",
+                                  {field("doc", FieldType::LongText)});
+    definition.notKept = {"DOC"};
+    db::Query query(definition, connection);
+    query.open(wait);
+    ASSERT_EQ(query.rowCount(), 50);
+    query.setCurrentRow(49);
+    EXPECT_EQ(query.integer("n"), 50);
+    EXPECT_EQ(query.column("doc"), -1);
+    EXPECT_EQ(query.rows()->receivedBytes(), 50u * 1000 + 9 + 41 * 2);
+
+    definition.fields = {field("doc", FieldType::Integer)};
+    db::Query mistyped(definition, connection);
+    EXPECT_EQ(errorOf([&] { mistyped.open(wait); }),
+              "dsTest: Type mismatch for field 'doc', expecting: integer actual: text");
+
+    db::Query none(def("select 1 as n where false"), connection);
+    none.open(wait);
+    EXPECT_EQ(none.rowCount(), 0);
+    EXPECT_EQ(none.column("n"), 0);
 }
 
 TEST(PgLayer, PoolReusesTheSessionUntilRetargeted) {
