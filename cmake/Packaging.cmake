@@ -178,6 +178,13 @@ if(WIN32)
         # 64-bit programs run, Wine without its 32-bit part included.
         set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     endif()
+    # Signed when the environment names a code-signing certificate at
+    # packaging time (packaging/windows/sign): the staged programs and
+    # libraries, then the uninstaller and the installer as NSIS writes them.
+    set(CPACK_WIMPORT_SIGN_SCRIPT "${PROJECT_SOURCE_DIR}/packaging/windows/sign")
+    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/windows/sign-staged.cmake")
+    string(APPEND CPACK_NSIS_DEFINES
+           "\n!uninstfinalize '\"${CPACK_WIMPORT_SIGN_SCRIPT}\" \"%1\"'\n!finalize '\"${CPACK_WIMPORT_SIGN_SCRIPT}\" \"%1\"'")
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_NAME ${WIMPORT_PACKAGE_NAME})
