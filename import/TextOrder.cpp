@@ -7,8 +7,12 @@
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Whether the ranks order the text as the collation does.
+bool goesByRank(std::string_view text, const AsciiCollation& ascii) {
+    return std::all_of(text.begin(), text.end(), [&ascii](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return code < 0x80 && ascii.byRank[code];
+    });
 }
 
 // The key of an ASCII text: the ranks of the characters the collation does not ignore.
@@ -70,14 +74,33 @@ AsciiCollation AsciiCollation::of(const QCollator& collator) {
             return ascii; // not usable
     }
     ascii.usable = true;
+    // Letters and digits go by rank; any other character only where, set
+    // among letters, it orders as the collation does.
+    const auto sign = [](int compared) { return (compared > 0) - (compared < 0); };
+    for (int c = 0; c < 128; ++c) {
+        const QChar ch(c);
+        if (ch.isLetterOrNumber()) {
+            ascii.byRank[static_cast<size_t>(c)] = true;
+            continue;
+        }
+        const QString p(ch);
+        const QString samples[] = {"ab",          "a" + p + "b", "a" + p, "a",  "ac",
+                                   "a" + p + "a", "b",           p + "a", "aa", p};
+        bool keeps = true;
+        for (const QString& x : samples)
+            for (const QString& y : samples)
+                keeps = keeps && sign(collator.compare(x, y)) == sign(key(x).compare(key(y)));
+        ascii.byRank[static_cast<size_t>(c)] = keeps;
+    }
     return ascii;
 }
 
 std::vector<int> collatedOrder(const std::vector<std::string_view>& texts, const QCollator& collator,
-                               const AsciiCollation& ascii, bool descending) {
+                               const AsciiCollation& ascii, bool descending, std::size_t keyedAbove) {
     const size_t count = texts.size();
     std::vector<int> ranks(count);
-    if (ascii.usable && std::all_of(texts.begin(), texts.end(), isAscii)) {
+    if (ascii.usable && std::all_of(texts.begin(), texts.end(),
+                                    [&ascii](std::string_view text) { return goesByRank(text, ascii); })) {
         // Keys end to end in one buffer: a sort of 100,000 rows touches little memory.
         std::string keys;
         std::vector<size_t> starts;
@@ -108,20 +131,29 @@ std::vector<int> collatedOrder(const std::vector<std::string_view>& texts, const
             distinct.push_back(texts[i]);
         textToDistinct[i] = found->second;
     }
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(distinct.size());
+    std::vector<QString> distinctTexts;
+    distinctTexts.reserve(distinct.size());
     for (const std::string_view text : distinct)
-        keys.push_back(collator.sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+        distinctTexts.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Few texts (a column of client names): compared by the collation
+    // itself. Many: a sort key each, compared as bytes.
+    std::vector<QCollatorSortKey> keys;
+    if (distinct.size() > keyedAbove)
+        for (const QString& text : distinctTexts)
+            keys.push_back(collator.sortKey(text));
+    const auto compare = [&](int a, int b) {
+        return keys.empty() ? collator.compare(distinctTexts[static_cast<size_t>(a)],
+                                               distinctTexts[static_cast<size_t>(b)])
+                            : keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]);
+    };
     std::vector<int> distinctOrder(distinct.size());
     std::iota(distinctOrder.begin(), distinctOrder.end(), 0);
-    std::sort(distinctOrder.begin(), distinctOrder.end(), [&keys](int a, int b) {
-        return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
-    });
+    std::sort(distinctOrder.begin(), distinctOrder.end(),
+              [&compare](int a, int b) { return compare(a, b) < 0; });
     std::vector<int> distinctRank(distinct.size());
     int rank = 0;
     for (size_t i = 0; i < distinctOrder.size(); ++i) {
-        if (i > 0 && keys[static_cast<size_t>(distinctOrder[i - 1])].compare(
-                         keys[static_cast<size_t>(distinctOrder[i])]) != 0)
+        if (i > 0 && compare(distinctOrder[i - 1], distinctOrder[i]) != 0)
             ++rank;
         distinctRank[static_cast<size_t>(distinctOrder[i])] = rank;
     }

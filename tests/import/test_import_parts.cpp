@@ -3,6 +3,7 @@
 #include "import/JournalColumns.h"
 #include "import/JsonExport.h"
 #include "import/TextOrder.h"
+#include "tests/support/TestProcessEnd.h"
 #include "widgets/BusyGuard.h"
 #include "widgets/NullableDateEdit.h"
 
@@ -166,6 +167,12 @@ TEST(TextOrder, AgreesWithTheCollationInEveryLocale) {
                 });
                 const std::vector<std::string_view> views(texts->begin(), texts->end());
                 EXPECT_EQ(collatedOrder(views, collator, fast, descending), expected);
+                // Wine's sort keys (LCMapStringEx) disagree with its own
+                // CompareStringEx on case and digits; Windows' do not.
+                if (!underWine()) {
+                    EXPECT_EQ(collatedOrder(views, collator, fast, descending, 0), expected)
+                        << "by sort keys";
+                }
             }
         }
     }
