@@ -21,8 +21,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <algorithm>
 #include <QTableView>
+#include <algorithm>
 
 namespace {
 

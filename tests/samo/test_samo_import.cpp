@@ -559,7 +559,7 @@ TEST_F(SamoImport, ABusyServerIsAskedAgainAfterItsRetryAfter) {
         const char* name;
         std::vector<Reply> refusals; // the first answers to page 1
         std::string error;
-        int retrySeconds;            // what the status shows while waiting
+        int retrySeconds; // what the status shows while waiting
     } cases[] = {
         {"429 with Retry-After", {refusal(429, "1")}, "<no error>", 1},
         {"503 without Retry-After", {refusal(503, nullptr)}, "<no error>", 1},
