@@ -10,13 +10,18 @@
 
 namespace {
 
+// An ASCII code lowered; any other code as it is.
+QChar lowerAscii(char16_t code) {
+    return QChar(code >= u'A' && code <= u'Z' ? char16_t(code + (u'a' - u'A')) : code);
+}
+
 // Appends the text folded for the filter. Most journal texts are ASCII:
 // they are lowered in place, without the decomposition the others need.
 void appendFoldedForFilter(QString& folded, QStringView text) {
     const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii) {
         for (const QChar c : text)
-            folded += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c;
+            folded += lowerAscii(c.unicode());
         return;
     }
     // Canonical decomposition puts every diacritic (the cedilla of ş and the
@@ -112,6 +117,10 @@ QString JournalModel::cellText(int queryRow, int column) const {
                        columns_[column].format);
 }
 
+bool JournalModel::showsRawText(int column) const {
+    return columns_[column].format == ColumnFormat::Text && resultColumns_[column] >= 0;
+}
+
 QVariant JournalModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
@@ -168,7 +177,7 @@ const JournalModel::FoldedColumn& JournalModel::folded(int column) {
     // from its bytes, without a text made for each cell; other texts are
     // folded once each, as a client's name comes back in many rows.
     const int resultColumn = resultColumns_[column];
-    const bool rawTexts = columns_[column].format == ColumnFormat::Text && resultColumn >= 0;
+    const bool rawTexts = showsRawText(column);
     std::unordered_map<std::string_view, QString> foldedTexts;
     for (int r = 0; r < rows; ++r) {
         f.starts.push_back(f.text.size());
@@ -181,7 +190,7 @@ const JournalModel::FoldedColumn& JournalModel::folded(int column) {
         if (std::all_of(raw.begin(), raw.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             for (const char c : raw)
-                f.text += QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+                f.text += lowerAscii(static_cast<char16_t>(c));
             continue;
         }
         const auto [found, added] = foldedTexts.try_emplace(raw);
@@ -295,7 +304,7 @@ void JournalModel::sortRows() {
     }
     // A text column shows what the server sent: its raw texts are sorted as
     // they are; another column's texts are made for showing first.
-    const bool rawTexts = columns_[sortColumn_].format == ColumnFormat::Text && resultColumn >= 0;
+    const bool rawTexts = showsRawText(sortColumn_);
     std::vector<QByteArray> made;
     if (!rawTexts)
         for (int r = 0; r < rows; ++r)

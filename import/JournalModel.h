@@ -65,6 +65,8 @@ private:
 
     void rowsChanged();
     QString cellText(int queryRow, int column) const;
+    // Whether the column shows its raw value as the server sent it (text).
+    bool showsRawText(int column) const;
     const FoldedColumn& folded(int column);
     bool matches(int queryRow, int column);
     void recomputeVisible(int narrowedColumn);

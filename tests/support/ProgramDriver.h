@@ -17,12 +17,6 @@
 #include <memory>
 #include <string>
 
-class TdmCon;
-class TfImportFactCIMarvo;
-class TfMenuImportFactCMarvo;
-class TfProc_Samo;
-class TfrmLogin;
-
 // What a user types into the login dialog.
 struct Credentials {
     QString company, user, password;
