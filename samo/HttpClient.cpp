@@ -4,6 +4,7 @@
 #include "core/BuildSettings.h"
 #include "core/LinkWatch.h"
 #include "core/Text.h"
+#include "samo/AutomaticProxy.h"
 #include "samo/Charsets.h"
 #include "samo/UrlRedaction.h"
 
@@ -345,12 +346,14 @@ EasyPtr newEasyHandle(const HttpClientSettings& settings, CURLSH* share) {
     if (!settings.caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
 #ifdef _WIN32
-    // Server certificates are checked against the Windows certificate store, so
-    // a CA that IT installed there (the company's own, or a TLS-inspecting
-    // proxy's) is trusted as it is by the rest of Windows. The Windows build's
-    // libcurl carries no CA bundle of its own.
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    // The Windows build's libcurl does TLS through Schannel: Windows builds and
+    // checks the chain from its own store, with the roots it fetches on demand
+    // and those IT pushes by policy. Revocation is checked where a revocation
+    // point answers; where none can be reached (an internal CA without one,
+    // a PC off the company network) the certificate still counts, as in
+    // Windows' own programs. A certificate found revoked is refused.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
@@ -459,7 +462,18 @@ HttpClient::Handles& HttpClient::handles() {
     return *handles_;
 }
 
+void HttpClient::lookUpAutomaticProxy(Wait& wait, const HttpRequest& request) {
+    automaticProxy_.reset();
+    if (settings_.windowsProxy)
+        return; // the test's own settings stand in for the user's
+    const std::string url = samoUrl(request.baseUrl, request.resource).toStdString();
+    automaticOrigin_ = originOf(url);
+    automaticProxy_ = automaticProxy(wait, url, settings_.automaticProxyBound);
+}
+
 std::string HttpClient::proxyFor(const std::string& url) const {
+    if (automaticProxy_ && originOf(url) == automaticOrigin_)
+        return *automaticProxy_;
     const ProxyTarget target = proxyTargetOf(url);
     return settings_.windowsProxy ? windowsProxy(target, *settings_.windowsProxy) : systemProxy(target);
 }

@@ -54,6 +54,9 @@ struct HttpClientSettings {
     // Proxy settings taken with Windows' rules in place of the system's.
     std::optional<WindowsProxyLists> windowsProxy;
     LinkWatch linkWatch; // a transfer in progress also ends after receiveTimeout of silence
+    // The longest an import waits for Windows' automatic proxy configuration
+    // (a PAC file, WPAD) before it goes by the settings made by hand.
+    std::chrono::milliseconds automaticProxyBound{5000};
 };
 
 class HttpClient;
@@ -89,7 +92,8 @@ private:
 // requests for the client's life; nothing else does. Several requests may
 // be under way at once (start), each on a connection of its own.
 //
-// Requests go through the proxy the system names for them (systemProxy). A
+// Requests go through the proxy the system names for them (systemProxy, or
+// on Windows the automatic configuration's answer, lookUpAutomaticProxy). A
 // proxy that asks for NTLM or Negotiate gets the logged-in user's own login
 // where libcurl can give it (SSPI: both; GSS-API: Negotiate); a user and
 // password in the proxy's URL answer any method.
@@ -125,6 +129,13 @@ public:
     // sends it; waitFor() waits until it is done; finish() waits as well
     // and gives its answer or throws its failure, as execute would.
     HttpTransfer start(const HttpRequest& request);
+
+    // Evaluates the system's automatic proxy configuration (Windows: a PAC
+    // file or WPAD) for the origin of `request`, through `wait` and for at
+    // most settings().automaticProxyBound; the requests to that origin then
+    // take its answer until the next call. Once per import: a PAC script can
+    // take seconds. Elsewhere, or when none applies, nothing changes.
+    void lookUpAutomaticProxy(Wait& wait, const HttpRequest& request);
     void waitFor(Wait& wait, const HttpTransfer& transfer);
     HttpResponse finish(Wait& wait, HttpTransfer& transfer);
     // Moves every transfer forward until `deadline`.
@@ -145,4 +156,7 @@ private:
 
     HttpClientSettings settings_;
     std::unique_ptr<Handles> handles_;
+    // The automatic configuration's answer for one origin, "" for DIRECT.
+    std::string automaticOrigin_;
+    std::optional<std::string> automaticProxy_;
 };

@@ -41,10 +41,9 @@ bool namedByNoProxy(const std::string& host, std::string_view list);
 std::string environmentProxy(const ProxyTarget& target);
 
 // The proxy the system names for a request: on Windows the proxy and bypass
-// list the current user set by hand (automatic configuration, WPAD or a PAC
-// file, is not evaluated: WinHTTP's lookup blocks for seconds, and the
-// program waits only on its own thread through libcurl and libpq), elsewhere
-// the environment's. Empty for none.
+// list the current user set by hand (the automatic configuration, a PAC file
+// or WPAD, is evaluated once per import by AutomaticProxy.h, whose answer
+// goes first), elsewhere the environment's. Empty for none.
 std::string systemProxy(const ProxyTarget& target);
 
 // What an error text adds about the proxy a request went through: the

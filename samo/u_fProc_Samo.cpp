@@ -34,6 +34,7 @@ void TfProc_Samo::getToken(Wait& wait) {
     auth.contentType = jsonType;
     dsConfigSamo.close();
 
+    RESTClient1.lookUpAutomaticProxy(wait, auth);
     const HttpResponse response = RESTClient1.execute(wait, auth);
 
     if (response.statusCode != 200)

@@ -4,6 +4,7 @@
 
 #include "tests/support/Errors.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/TrustedCa.h"
 
 #include "SamoServer.h"
 #include "core/AppError.h"

@@ -1,5 +1,7 @@
 #include "TinyProxy.h"
 
+#include "tests/support/HostCommand.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -7,11 +9,16 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cstdint>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #ifdef __linux__
 #include <csignal>
 #include <sys/prctl.h>
+#endif
+#ifdef _WIN32
+#include <windows.h>
 #endif
 
 namespace samotest {
@@ -40,10 +47,11 @@ std::string readFile(const QString& path) {
 
 std::string TinyProxy::unavailable() {
 #ifdef _WIN32
-    return "tinyproxy is a Linux program, started by the Linux build of the tests only";
-#else
-    return {};
+    // Under Wine it runs on the Linux side, as the test clusters do.
+    if (const QString why = hostProgramsUnavailable(); !why.isEmpty())
+        return "starts tinyproxy, a Linux program: " + why.toStdString();
 #endif
+    return {};
 }
 
 TinyProxy::TinyProxy(const Options& options) {
@@ -65,7 +73,7 @@ TinyProxy::TinyProxy(const Options& options) {
                            std::string(viaName) +
                            "\"\n"
                            "LogFile \"" +
-                           logFile.toStdString() +
+                           hostPath(logFile).toStdString() +
                            "\"\n"
                            "LogLevel Connect\n";
         if (!options.user.empty())
@@ -76,6 +84,33 @@ TinyProxy::TinyProxy(const Options& options) {
             throw std::runtime_error("cannot write " + config.toStdString());
         file.close();
 
+#ifdef _WIN32
+        // Started by a Linux shell in the background, its pid kept to stop it;
+        // `timeout` ends it should the test process die first.
+        const HostRun started =
+            runOnHost(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("timeout 900 tinyproxy -d -c \"$1\" >/dev/null 2>&1 "
+                                      "</dev/null & echo $!"),
+                       QStringLiteral("sh"), hostPath(config)},
+                      30000);
+        if (!started.ok())
+            throw std::runtime_error("tinyproxy did not start: " + started.output.toStdString());
+        hostPid_ = started.output.trimmed().toStdString();
+        const auto running = [this] {
+            return runOnHost(QStringLiteral("kill"), {QStringLiteral("-0"), QString::fromStdString(hostPid_)},
+                             10000)
+                .ok();
+        };
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && !accepts(port_))
+            QThread::msleep(20);
+        if (accepts(port_))
+            return;
+        why = (running() ? "" : "it ended. ") + readFile(logFile);
+        runOnHost(QStringLiteral("kill"), {QString::fromStdString(hostPid_)}, 10000);
+        hostPid_.clear();
+#else
         process_.setProcessChannelMode(QProcess::MergedChannels);
 #ifdef __linux__
         // Ends with the test process, also when that one crashes.
@@ -93,11 +128,17 @@ TinyProxy::TinyProxy(const Options& options) {
         process_.kill();
         process_.waitForFinished(5000);
         why = process_.readAll().toStdString() + readFile(logFile);
+#endif
     }
     throw std::runtime_error("tinyproxy did not listen on 127.0.0.1: " + why);
 }
 
 TinyProxy::~TinyProxy() {
+#ifdef _WIN32
+    if (!hostPid_.empty())
+        runOnHost(QStringLiteral("kill"), {QString::fromStdString(hostPid_)}, 10000);
+    return;
+#endif
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();
@@ -152,5 +193,103 @@ ProxyEnvironment::~ProxyEnvironment() {
             qunsetenv(name.c_str());
     }
 }
+
+#ifdef _WIN32
+namespace {
+
+// Where Windows keeps the current user's connection settings.
+const wchar_t* const connectionsKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t* const settingsValue = L"DefaultConnectionSettings";
+
+// The value's layout: a version (0x46), a change counter, the flags, then
+// the proxy list, the bypass list and the PAC address, each as a byte count
+// and its bytes, then fields the program does not read.
+std::string connectionSettings(const std::string& proxyList, const std::string& bypassList,
+                               const std::string& pacUrl) {
+    constexpr std::uint32_t direct = 1, useProxy = 2, usePac = 4;
+    std::string value;
+    const auto word = [&value](std::uint32_t n) { value.append(reinterpret_cast<const char*>(&n), 4); };
+    const auto text = [&](const std::string& t) {
+        word(static_cast<std::uint32_t>(t.size()));
+        value += t;
+    };
+    word(0x46);
+    word(0);
+    word(direct | (proxyList.empty() ? 0 : useProxy) | (pacUrl.empty() ? 0 : usePac));
+    text(proxyList);
+    text(bypassList);
+    text(pacUrl);
+    for (int i = 0; i < 8; ++i)
+        word(0);
+    return value;
+}
+
+} // namespace
+
+SystemProxy::SystemProxy(const std::map<std::string, std::string>& variables) : environment_({}) {
+    std::string proxyList, bypassList = "<-loopback>";
+    for (const auto& [name, value] : variables) {
+        const auto add = [](std::string& list, const std::string& item) {
+            list += (list.empty() ? "" : ";") + item;
+        };
+        if (name == "http_proxy")
+            add(proxyList, "http=" + value);
+        else if (name == "https_proxy" || name == "HTTPS_PROXY")
+            add(proxyList, "https=" + value);
+        else if (name == "all_proxy" || name == "ALL_PROXY")
+            add(proxyList, value);
+        else if (name == "no_proxy" || name == "NO_PROXY")
+            add(bypassList, value);
+        else
+            ADD_FAILURE() << name << " has no counterpart in Windows' settings";
+    }
+    write(proxyList, bypassList, {});
+}
+
+SystemProxy::SystemProxy(const Automatic& automatic) : environment_({}) {
+    write({}, {}, automatic.pacUrl);
+}
+
+SystemProxy::SystemProxy(const WindowsProxyLists& lists) : environment_({}) {
+    write(lists.proxyList, lists.bypassList, {});
+}
+
+void SystemProxy::write(const std::string& proxyList, const std::string& bypassList,
+                        const std::string& pacUrl) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the user's connection settings");
+    DWORD size = 0;
+    if (RegQueryValueExW(key, settingsValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        std::string before(size, '\0');
+        RegQueryValueExW(key, settingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(before.data()), &size);
+        saved_ = before.substr(0, size);
+    }
+    const std::string value = connectionSettings(proxyList, bypassList, pacUrl);
+    const LSTATUS written = RegSetValueExW(key, settingsValue, 0, REG_BINARY,
+                                           reinterpret_cast<const BYTE*>(value.data()), DWORD(value.size()));
+    RegCloseKey(key);
+    if (written != ERROR_SUCCESS)
+        throw std::runtime_error("cannot write the user's connection settings");
+}
+
+SystemProxy::~SystemProxy() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+        return;
+    if (saved_)
+        RegSetValueExW(key, settingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(saved_->data()),
+                       DWORD(saved_->size()));
+    else
+        RegDeleteValueW(key, settingsValue);
+    RegCloseKey(key);
+}
+#else
+SystemProxy::SystemProxy(const std::map<std::string, std::string>& variables) : environment_(variables) {}
+
+SystemProxy::~SystemProxy() = default;
+#endif
 
 } // namespace samotest

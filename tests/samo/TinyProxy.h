@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include "samo/ProxyRules.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +42,8 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess process_;
+    QProcess process_;    // Linux
+    std::string hostPid_; // Wine: tinyproxy runs beside it, a Linux program
     quint16 port_ = 0;
 };
 
@@ -57,6 +60,39 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The system's proxy settings for the object's life, written as libcurl's
+// variables. On Linux they are the environment itself (ProxyEnvironment).
+// On Windows the program reads the current user's settings instead, so they
+// go there, into the registry value Windows' own dialog writes, with the
+// same meaning: http_proxy gives "http=", https_proxy "https=", all_proxy
+// the proxy of every scheme, no_proxy the bypass list; loopback goes
+// through the proxy ("<-loopback>"). The previous settings come back after.
+class SystemProxy {
+public:
+    explicit SystemProxy(const std::map<std::string, std::string>& variables);
+    ~SystemProxy();
+    SystemProxy(const SystemProxy&) = delete;
+    SystemProxy& operator=(const SystemProxy&) = delete;
+
+#ifdef _WIN32
+    // Windows' automatic configuration: the PAC file at `pacUrl`, with
+    // detection (WPAD) off and no proxy set by hand.
+    struct Automatic {
+        std::string pacUrl;
+    };
+    explicit SystemProxy(const Automatic& automatic);
+    // Windows' own lists, as they stand in its settings.
+    explicit SystemProxy(const WindowsProxyLists& lists);
+#endif
+
+private:
+    ProxyEnvironment environment_;
+#ifdef _WIN32
+    void write(const std::string& proxyList, const std::string& bypassList, const std::string& pacUrl);
+    std::optional<std::string> saved_; // the value before, none when there was none
+#endif
 };
 
 } // namespace samotest

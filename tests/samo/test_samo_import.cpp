@@ -392,6 +392,7 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
     const TinyProxy proxy;
     SamoServer tls;
     const std::string tlsPort = std::to_string(tls.startTls(certificate.certPem, certificate.keyPem));
+    const TrustedCa trusted(certificate.certFile);
     enum class Way { Forwarded, Tunnel, Direct };
     const struct {
         const char* name;
@@ -405,7 +406,7 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProxyEnvironment environment(c.environment);
+        const SystemProxy settings(c.environment);
         pg().resetData();
         SamoServer& server = c.https ? tls : samo.server;
         server.setScenario({});
@@ -413,7 +414,7 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
         configure(server.baseUrl() + "/api");
         const std::size_t logged = proxy.requests().size();
         lines.clear();
-        TfProc_Samo fresh(conQor, httpSettings(5s, 5s, 5s, certificate.certFile));
+        TfProc_Samo fresh(conQor, httpSettings(5s, 5s, 5s, trusted.caFile()));
         fresh.getInvoices(wait, [this](const QString& l) { lines << l; });
         EXPECT_EQ(lines, pageLines(4));
         EXPECT_EQ(storedRows(), 30);
@@ -446,6 +447,70 @@ TEST_F(SamoImport, ImportThroughTheProxy) {
             break;
         }
     }
+}
+
+// Windows' automatic proxy configuration, evaluated once per import by
+// WinHTTP: a PAC file served on loopback sends SAMO's host through the proxy
+// and another host direct; one that comes later than the bound is not
+// waited for, and meanwhile the wait calls back as always.
+TEST_F(SamoImport, AutomaticProxyConfigurationIsFollowed) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows' automatic proxy configuration (a PAC file or WPAD, evaluated by WinHTTP)";
+#else
+    if (const std::string why = TinyProxy::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const TinyProxy proxy;
+    Reply pacFile;
+    pacFile.contentType = "application/x-ns-proxy-autoconfig";
+    pacFile.body = "function FindProxyForURL(url, host) {\n"
+                   "  if (host == \"127.0.0.1\") return \"PROXY 127.0.0.1:" +
+                   std::to_string(proxy.port()) +
+                   "; DIRECT\";\n"
+                   "  return \"DIRECT\";\n"
+                   "}\n";
+    Reply latePacFile = pacFile;
+    latePacFile.delayMs = 3000;
+    Scenario pacFiles;
+    pacFiles.pathReplies["/proxy.pac"] = pacFile;
+    pacFiles.pathReplies["/late.pac"] = latePacFile;
+    const TestServer pacServer(pacFiles);
+    const std::string port = samo.origin().substr(samo.origin().rfind(':') + 1);
+    const struct {
+        const char* name;
+        const char* pacFile;
+        const char* host;
+        bool proxied;
+    } cases[] = {
+        {"the PAC file sends SAMO's host through the proxy", "/proxy.pac", "127.0.0.1", true},
+        {"the PAC file sends another host direct", "/proxy.pac", "localhost", false},
+        {"a PAC file later than the bound leaves the import as without one", "/late.pac", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SystemProxy settings(SystemProxy::Automatic{pacServer.origin() + c.pacFile});
+        pg().resetData();
+        samo.server.setScenario({});
+        samo.server.clearRequests();
+        configure("http://" + std::string(c.host) + ":" + port + "/api");
+        HttpClientSettings http = httpSettings(5s, 5s, 5s);
+        http.automaticProxyBound = 1s;
+        TfProc_Samo fresh(conQor, http);
+        CountingWait counting;
+        const auto started = std::chrono::steady_clock::now();
+        fresh.getInvoices(counting, [](const QString&) {});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(storedRows(), 30);
+        const auto requests = samo.server.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const RecordedRequest& r : requests)
+            EXPECT_EQ(r.header("Via").find(TinyProxy::viaName) != std::string::npos, c.proxied) << r.target;
+        if (std::string(c.pacFile) == "/late.pac") {
+            EXPECT_GE(took, 1s);
+            EXPECT_LT(took, 3s) << "the bound, not the PAC file's time";
+            EXPECT_GE(counting.calls, 100) << "the window painted while WinHTTP worked";
+        }
+    }
+#endif
 }
 
 // Pages whose answers come back in another order than asked (each page its

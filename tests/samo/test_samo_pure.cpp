@@ -1,6 +1,7 @@
 // The parts of the SAMO client that need no server: the URL rule, JSON
 // reading, request bodies, charset decoding and the pace of page requests.
 #include "core/AppError.h"
+#include "samo/AutomaticProxy.h"
 #include "samo/Charsets.h"
 #include "samo/HttpClient.h"
 #include "samo/JsonReading.h"
@@ -80,6 +81,22 @@ TEST(SamoProxyRules, WindowsListsPerSchemeAndLoopback) {
     EXPECT_EQ(windowsProxy({"https", "[::1]", "443"}, {"p:1", "<-loopback>"}), "p:1");
     EXPECT_EQ(windowsProxy({"https", "intranet", "443"}, {"p:1", "<local>"}), "");
     EXPECT_EQ(windowsProxy({"https", "samo.firma.ro", "443"}, {"p:1", "*.FIRMA.ro"}), "");
+}
+
+TEST(SamoProxyRules, FirstProxyOfAnAutomaticConfigurationsAnswer) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"PROXY proxy.firma.ro:3128; DIRECT", "proxy.firma.ro:3128"},
+        {"proxy in:8080", "in:8080"},
+        {"  PROXY  p:1 ;PROXY q:2", "p:1"},
+        {"p:1;q:2", "p:1"},
+        {"p:1 q:2", "p:1"},
+        {"DIRECT", ""},
+        {"direct; PROXY p:1", ""},
+        {"", ""},
+        {" ; ", ""},
+    };
+    for (const auto& [answer, proxy] : cases)
+        EXPECT_EQ(firstProxyOf(answer), proxy) << answer;
 }
 
 // Stores the pages that measure the current limit, each `pageTime` after the last.
