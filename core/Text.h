@@ -29,6 +29,11 @@ inline bool isBlank(char c) {
 // Without the blanks at either end.
 std::string_view trimmed(std::string_view text);
 
+// What a person is shown of a text that may be huge (a server's error page
+// put into a message): the text whole up to `maxBytes`, else its beginning,
+// cut between UTF-8 sequences, and "... (inca N octeti neafisati)".
+std::string shownBeginning(std::string_view text, std::size_t maxBytes);
+
 // The length of the UTF-8 encoded code point that starts at `p` (RFC 3629:
 // no overlong forms, no surrogates, nothing above U+10FFFF), or 0 when the
 // bytes from `p` to `end` do not start with one.

@@ -1,6 +1,7 @@
 #include "samo/u_fProc_Samo.h"
 
 #include "core/AppError.h"
+#include "core/Text.h"
 #include "data/QueryCatalogue.h"
 #include "samo/JsonReading.h"
 #include "samo/PageRequests.h"
@@ -9,6 +10,11 @@
 namespace {
 // Every SAMO request body is JSON.
 constexpr const char* jsonType = "application/json";
+
+// How much of an error answer's body its message shows: enough for any
+// message a person reads; a whole error page of megabytes would only stall
+// the window and the error box.
+constexpr std::size_t shownContentBytes = 4096;
 
 std::string pageFateUnknown(int page) {
     return "nu se stie daca pagina " + std::to_string(page) + " a fost salvata";
@@ -39,7 +45,7 @@ void TfProc_Samo::getToken(Wait& wait) {
 
     if (response.statusCode != 200)
         throw AppError("(getToken) EROARE! StatusCode = " + std::to_string(response.statusCode) +
-                       ", Content = " + response.content);
+                       ", Content = " + shownBeginning(response.content, shownContentBytes));
     const std::optional<JsonTopValue> answer = readJson(response.content);
     if (!answer)
         throw AppError("Eroare obtinere token.");
@@ -92,7 +98,7 @@ void TfProc_Samo::getInvoices(Wait& wait, const ProgressSink& progress, const Im
         }
         if (response.statusCode != 200)
             throw AppError("(getInvoices) EROARE - StatusCode = " + std::to_string(response.statusCode) +
-                           ", Content = " + response.content);
+                           ", Content = " + shownBeginning(response.content, shownContentBytes));
 
         // Only reading and storing the page is rewrapped; one flat error, not a nested one.
         try {

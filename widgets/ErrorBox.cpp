@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/AppName.h"
+#include "core/Text.h"
 #include "core/Wait.h"
 
 #include <QApplication>
@@ -20,6 +21,21 @@ namespace {
 // not fit on the screen, and its OK button would be out of reach.
 constexpr qsizetype maxShownCharacters = 1000;
 constexpr int maxShownLines = 12;
+// The most of a text the box takes at all, its details included: a message
+// of many megabytes would take the box (its details pane lays the text out)
+// seconds and gigabytes. The rest is named by its size.
+constexpr std::size_t maxBoxTextBytes = 64 * 1024;
+
+QString boxText(const QString& text) {
+    if (static_cast<std::size_t>(text.size()) * 3 <= maxBoxTextBytes)
+        return text; // fits as UTF-8 whatever its characters
+    const std::string utf8 = text.toStdString();
+    // Room for the note, so that a text cut once is not cut again.
+    constexpr std::size_t noteBytes = 64;
+    return utf8.size() <= maxBoxTextBytes + noteBytes
+               ? text
+               : QString::fromStdString(shownBeginning(utf8, maxBoxTextBytes));
+}
 
 // The length of a beginning of text that ends before `length`, not in the
 // middle of a surrogate pair and without the blanks before the cut.
@@ -55,7 +71,7 @@ public:
     ErrorMessageBox(QWidget* owner, const QString& title, const QString& text, Kind kind)
         : QMessageBox(kind == Kind::Stopped ? QMessageBox::Information : QMessageBox::Critical, title,
                       QString(), QMessageBox::Ok, owner),
-          whole_(text) {
+          whole_(boxText(text)) {
         setWindowModality(Qt::ApplicationModal);
         setTextFormat(Qt::PlainText);
         showBeginning(shownLength(text));
@@ -118,7 +134,8 @@ std::unique_ptr<QMessageBox> makeBox(QWidget* owner, const QString& title, const
     return std::make_unique<ErrorMessageBox>(owner, title, text, kind);
 }
 
-void show(const QString& message, Kind kind) {
+void show(const QString& whole, Kind kind) {
+    const QString message = boxText(whole);
     // A message too long to show whole goes as it is: the box shows its
     // beginning and "...", and its details keep it exactly as sent.
     const QString text = shownLength(message) == message.size() ? errorBoxText(message) : message;
@@ -126,7 +143,7 @@ void show(const QString& message, Kind kind) {
 }
 
 void show(const std::exception& error) {
-    show(QString::fromStdString(innermostMessage(error)),
+    show(QString::fromStdString(shownBeginning(innermostMessage(error), maxBoxTextBytes)),
          dynamic_cast<const Cancelled*>(&error) != nullptr ? Kind::Stopped : Kind::Error);
 }
 

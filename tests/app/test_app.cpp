@@ -256,6 +256,9 @@ TEST(ErrorBox, RealBoxGetsTheMessageWholeWhenItIsTooLongToShow) {
     } cases[] = {
         {"1,000 characters", QString(1000, u'x'), QString(1000, u'x') + ".", ""},
         {"an HTML page", page, "", page},
+        // A server's error page of megabytes on one line: the box takes 64 KiB of it.
+        {"20 MB on one line", QString(20'000'000, u'x'), "",
+         QString(65536, u'x') + "... (inca 19934464 octeti neafisati)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -252,6 +252,10 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
     std::string badUtf8 = page2;
     badUtf8.insert(badUtf8.size() - 2, "\xC3");
     Reply charset = body(page2, "application/json; charset=koi8-r");
+    std::string hugePage;
+    while (hugePage.size() < (1u << 20))
+        hugePage += "<p>Pagina lipsa</p>\n";
+    hugePage.resize(1u << 20);
     const struct {
         const char* name;
         std::function<void(Scenario&)> script;
@@ -296,6 +300,16 @@ TEST_F(SamoImport, FailuresStopTheImportAndKeepStoredPages) {
          "HTTP/1.1 500 Internal Server Error", 0, 0},
         {"list status 404", [](Scenario& s) { s.pageReplies[1] = status(404, "Pagina lipsa"); },
          "(getInvoices) EROARE - StatusCode = 404, Content = Pagina lipsa", 1, 0},
+        {"auth status 404 with an error page of 1 MiB",
+         [&](Scenario& s) { s.authReplies[1] = status(404, hugePage); },
+         "(getToken) EROARE! StatusCode = 404, Content = " + hugePage.substr(0, 4096) +
+             "... (inca 1044480 octeti neafisati)",
+         0, 0},
+        {"list status 404 with an error page of 1 MiB",
+         [&](Scenario& s) { s.pageReplies[2] = status(404, hugePage); },
+         "(getInvoices) EROARE - StatusCode = 404, Content = " + hugePage.substr(0, 4096) +
+             "... (inca 1044480 octeti neafisati)",
+         2, 10},
         {"list status 401", [](Scenario& s) { s.pageReplies[2] = status(401); },
          "(getInvoices) EROARE - StatusCode = 401, Content = ", 2, 10},
         {"list status 502", [](Scenario& s) { s.pageReplies[2] = status(502, "proxy"); },

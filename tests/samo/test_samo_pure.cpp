@@ -198,6 +198,14 @@ TEST(SamoUrlRedaction, NoUserOrPasswordInWhatAnErrorShows) {
     EXPECT_EQ(urlWithoutUserinfo("https://ion:Pa@rola@samo.ro:8443/api"), "https://samo.ro:8443/api");
     EXPECT_EQ(urlWithoutUserinfo("ion:parola@samo.ro/api"), "samo.ro/api");
     EXPECT_EQ(urlWithoutUserinfo("http://samo.ro/a@b"), "http://samo.ro/a@b") << "an @ in the path stays";
+    // A password holding "/", "?" or "#" unencoded: all of it goes.
+    for (const char* url : {"http://ion:Pa/rola@samo.ro/api", "http://ion:Pa?rola@samo.ro/api",
+                            "http://ion:Pa#rola@samo.ro/api", "http://ion:P/a@r/ola@samo.ro/api"})
+        EXPECT_EQ(urlWithoutUserinfo(url), "http://samo.ro/api") << url;
+    EXPECT_EQ(urlWithoutUserinfo("http://samo.ro:8443/a@b"), "http://samo.ro:8443/a@b");
+    EXPECT_EQ(urlWithoutUserinfo("http://[::1]:8443/a@b"), "http://[::1]:8443/a@b");
+    EXPECT_EQ(textWithoutUserinfo("proxy http://ion:Pa/rola@proxy:3128 and http://ion:Pa/rola@proxy:3128."),
+              "proxy http://proxy:3128 and http://proxy:3128.");
     EXPECT_EQ(textWithoutUserinfo("Failed to connect to http://u:p@proxy:3128 and https://v:q@samo.ro/x"),
               "Failed to connect to http://proxy:3128 and https://samo.ro/x");
     EXPECT_EQ(proxyNote("u:p@proxy:3128"), " (proxy http://proxy:3128)");

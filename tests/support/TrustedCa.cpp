@@ -6,8 +6,10 @@
 #ifdef _WIN32
 #include <QByteArray>
 
-#include <wincrypt.h>
+// windows.h first: wincrypt.h builds on its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 #endif
 
 #ifdef _WIN32
