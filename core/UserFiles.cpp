@@ -48,14 +48,16 @@ QString perUserFolder() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
+    // A relative or empty HOME would name a folder under the current one,
+    // which may be anyone's (/tmp): no per-user folder then.
     const QString home = qEnvironmentVariable("HOME");
-    return home.isEmpty() ? QString() : home + QStringLiteral("/.config");
+    return QDir::isAbsolutePath(home) ? home + QStringLiteral("/.config") : QString();
 #endif
 }
 
 QString perUserFile(const QString& fileName) {
     const QString folder = perUserFolder();
-    return folder.isEmpty() ? fileName : QDir(folder).filePath(fileName);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
 }
 
 namespace {
@@ -149,6 +151,9 @@ QString replaceFile(const QString& from, const QString& to) {
 } // namespace
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty())
+        throw AppError("Fisierul nu poate fi scris: utilizatorul nu are un dosar propriu pentru fisierele "
+                       "programului (HOME lipseste sau nu este o cale absoluta)");
 #ifndef _WIN32
     // rename() would replace the link itself, not write through it; either
     // way the user's link would be gone without a word.
@@ -195,6 +200,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes) {
+    if (path.isEmpty())
+        return std::nullopt; // no per-user folder: nothing of the user's to read
 #ifdef _WIN32
     const QFileInfo info(path);
     if (!info.exists())

@@ -8,14 +8,15 @@ class AppError;
 
 // The per-user folder where the program keeps its files: the roaming
 // application-data folder on Windows, $XDG_CONFIG_HOME (when absolute) or
-// ~/.config on Linux, ~/Library/Application Support on macOS. Empty when
-// none can be had, so that joined names stay bare file names.
+// ~/.config on Linux (HOME absolute), ~/Library/Application Support on macOS.
+// Empty when none can be had: nothing is then read or written anywhere else.
 QString perUserFolder();
 // For tests: every per-user file goes to this folder instead (empty: the
 // platform's folder again). The program itself never sets it.
 void setPerUserFolderOverride(const QString& folder);
 
-// The folder joined with a file name (the bare name when the folder is empty).
+// The folder joined with a file name; empty when there is no per-user folder,
+// which readUserFile reads as no file and writeFileAtomically refuses.
 QString perUserFile(const QString& fileName);
 
 // Writes the whole file through a temporary file renamed over the old one,

@@ -143,10 +143,13 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
 
 QString JournalModel::tabSeparated(const QList<int>& visibleRows) const {
     const auto line = [](QStringList cells) {
-        for (QString& cell : cells)
+        for (QString& cell : cells) {
             for (QChar& c : cell) // without a regular expression: Ctrl+A may copy 100,000 rows
                 if (c == u'\t' || c == u'\r' || c == u'\n')
                     c = u' ';
+            if (!cell.isEmpty() && QStringView(u"=+-@").contains(cell.front()))
+                cell.prepend(u'\'');
+        }
         return cells.join(u'\t');
     };
     QStringList captions;

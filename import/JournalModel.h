@@ -41,7 +41,11 @@ public:
 
     // The given visible rows, in the order given, as text a spreadsheet pastes:
     // a line of the column titles, then one line per row, cells separated by
-    // tabs. A tab or line break inside a cell becomes a blank.
+    // tabs. A tab or line break inside a cell becomes a blank. A cell that
+    // starts with "=", "+", "-" or "@" gets a "'" in front: a spreadsheet
+    // would take it for a formula (a server's "=HYPERLINK(...)"), and takes
+    // the "'" as the mark of text, which it does not show. No column holds
+    // numbers, so no value of ours turns into text by it.
     QString tabSeparated(const QList<int>& visibleRows) const;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 

@@ -2,8 +2,26 @@
 
 namespace {
 
+// What a Windows file name cannot hold, and beyond ASCII everything but
+// letters and decimal digits: a viewer that takes its arguments in the ANSI code page
+// gets the name by Windows' best-fit conversion, which turns look-alikes
+// such as U+FF02 or curly quotes into '"', '\\' or '/', and would split or
+// redirect the path it was given.
 bool forbiddenInFileName(QChar c) {
-    return c.unicode() < 32 || QStringView(u"<>:\"/\\|?*").contains(c);
+    if (c.unicode() >= 128) {
+        // Modifier letters (U+02BA, a double prime) and marks are look-alikes too.
+        switch (c.category()) {
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+        case QChar::Letter_Other:
+        case QChar::Number_DecimalDigit:
+            return false;
+        default:
+            return true;
+        }
+    }
+    return c.unicode() < 32 || c.unicode() == 127 || QStringView(u"<>:\"/\\|?*").contains(c);
 }
 
 } // namespace

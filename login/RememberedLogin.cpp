@@ -35,6 +35,8 @@ std::optional<RememberedLogin> loadRememberedLogin(const QString& path) {
 }
 
 void storeRememberedLogin(const QString& path, const RememberedLogin& login) {
+    if (path.isEmpty())
+        return; // no per-user folder: nothing is remembered, the login goes on
     const QJsonObject root{{"company", login.company.left(RememberedLogin::maxLength)},
                            {"username", login.username.left(RememberedLogin::maxLength)}};
     writeFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented));

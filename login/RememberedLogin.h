@@ -11,6 +11,7 @@ struct RememberedLogin {
     QString username;
 };
 
+// Empty when the user has no per-user folder (perUserFile).
 QString rememberedLoginPath();
 
 // std::nullopt when there is no file; throws AppError when the file exists
@@ -18,5 +19,6 @@ QString rememberedLoginPath();
 // readUserFile) or is not ours.
 std::optional<RememberedLogin> loadRememberedLogin(const QString& path);
 // Replaces the file whole (temporary file renamed over it, see
-// writeFileAtomically); throws AppError.
+// writeFileAtomically); throws AppError. An empty path (no per-user folder)
+// remembers nothing.
 void storeRememberedLogin(const QString& path, const RememberedLogin& login);

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/BuildSettings.h"
 #include "core/LinkWatch.h"
+#include "core/NameLookup.h"
 #include "core/Text.h"
 #include "samo/AutomaticProxy.h"
 #include "samo/Charsets.h"
@@ -94,6 +95,24 @@ ProxyTarget proxyTargetOf(const std::string& url) {
     return target;
 }
 
+// The host and port libcurl connects to for `url`: the proxy's (its own
+// port, or libcurl's default for a proxy: 443 for https://, else 1080),
+// else the URL's.
+std::pair<std::string, std::string> connectedTo(const std::string& url, const std::string& proxy) {
+    if (proxy.empty()) {
+        const ProxyTarget target = proxyTargetOf(url);
+        return {target.host, target.port};
+    }
+    const std::string full = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, full.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string port = urlPart(parsed.get(), CURLUPART_PORT);
+    if (port.empty())
+        port = asciiIEquals(urlPart(parsed.get(), CURLUPART_SCHEME), "https") ? "443" : "1080";
+    return {urlPart(parsed.get(), CURLUPART_HOST), port};
+}
+
 // The proxy authentication methods libcurl can answer with the logged-in
 // user's own login, none when it has neither SSPI nor GSS-API.
 unsigned long singleSignOnMethods() {
@@ -182,6 +201,7 @@ struct Exchange {
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
     Clock::time_point lastActivity;
+    Clock::time_point hopStarted;
     std::string abortMessage; // why our own callbacks ended the transfer
     std::string proxy;        // the hop's proxy, empty for none
 
@@ -203,7 +223,7 @@ void Exchange::startHop() {
     connected = false;
     sending = false;
     lastUp = lastDown = 0;
-    lastActivity = Clock::now();
+    lastActivity = hopStarted = Clock::now();
     abortMessage.clear();
 }
 
@@ -267,6 +287,11 @@ int Exchange::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t ul
         exchange.lastUp = ulnow;
         exchange.lastDown = dlnow;
         exchange.lastActivity = now;
+    }
+    if (now - exchange.hopStarted >= exchange.settings.requestLimit) {
+        exchange.abortMessage = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                ": not finished within " + milliseconds(exchange.settings.requestLimit);
+        return 1;
     }
     if (exchange.connected) {
         const bool sending = ultotal > 0 && ulnow < ultotal;
@@ -389,8 +414,9 @@ std::string HttpResponse::header(std::string_view name) const {
 struct HttpClient::Handles {
     Handles();
 
-    SharePtr share; // cookies, names and TLS sessions, common to every transfer
-    MultiPtr multi; // drives the transfers, so waiting never blocks the thread
+    SharePtr share;    // cookies, names and TLS sessions, common to every transfer
+    MultiPtr multi;    // drives the transfers, so waiting never blocks the thread
+    SlistPtr resolved; // "host:port:addresses" looked up by prepareRoute, for every transfer
 };
 
 HttpClient::Handles::Handles() {
@@ -462,13 +488,41 @@ HttpClient::Handles& HttpClient::handles() {
     return *handles_;
 }
 
-void HttpClient::lookUpAutomaticProxy(Wait& wait, const HttpRequest& request) {
+void HttpClient::prepareRoute(Wait& wait, const HttpRequest& request) {
     automaticProxy_.reset();
-    if (settings_.windowsProxy)
-        return; // the test's own settings stand in for the user's
-    const std::string url = samoUrl(request.baseUrl, request.resource).toStdString();
-    automaticOrigin_ = originOf(url);
-    automaticProxy_ = automaticProxy(wait, url, settings_.automaticProxyBound);
+    if (handles_)
+        handles_->resolved.reset();
+    const std::string url = checkedUrl(request); // throws as start() would
+    if (!settings_.windowsProxy) {               // else the test's own settings stand in for the user's
+        automaticOrigin_ = originOf(url);
+        automaticProxy_ = automaticProxy(wait, url, settings_.automaticProxyBound);
+    }
+
+    // The host the connections go to: the proxy's, else the server's.
+    const std::string proxy = proxyFor(url);
+    const auto [host, port] = connectedTo(url, proxy);
+    if (host.empty() || host.front() == '[' || isNumericAddress(host) || asciiIEquals(host, "localhost"))
+        return; // an address, or a name libcurl knows without asking
+    const NameLookup found = lookUpName(wait, host, Wait::Clock::now() + settings_.connectTimeout);
+    if (found.timedOut)
+        throw AppError(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                       ": Resolving timed out after " + milliseconds(settings_.connectTimeout) +
+                       proxyNote(proxy));
+    if (found.addresses.empty())
+        throw AppError(proxy.empty() ? std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)) +
+                                           ": Could not resolve host: " + host
+                                     : std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY)) +
+                                           ": Could not resolve proxy: " + host + proxyNote(proxy));
+    std::string entry = host + ":" + port + ":";
+    for (std::size_t i = 0; i < found.addresses.size(); ++i) {
+        const std::string& address = found.addresses[i];
+        entry +=
+            (i > 0 ? "," : "") + (address.find(':') != std::string::npos ? "[" + address + "]" : address);
+    }
+    curl_slist* list = curl_slist_append(nullptr, entry.c_str());
+    if (list == nullptr)
+        throw AppError(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    handles().resolved.reset(list);
 }
 
 std::string HttpClient::proxyFor(const std::string& url) const {
@@ -638,6 +692,9 @@ void HttpClient::startHop(HttpTransfer::State& transfer) {
 
     exchange.startHop();
     exchange.proxy = proxyFor(hop.url);
+    // The names prepareRoute looked up: libcurl's own resolver thread would
+    // hold the window when a transfer ends before its look-up does.
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, handles().resolved.get());
     curl_easy_setopt(curl, CURLOPT_PROXY, exchange.proxy.c_str());
     // A user and password in the proxy's URL answer whatever the proxy asks
     // for. Without them, the logged-in user (":") answers the methods that

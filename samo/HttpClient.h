@@ -49,6 +49,10 @@ struct HttpClientSettings {
     std::chrono::milliseconds connectTimeout{30000}; // name resolution included
     std::chrono::milliseconds receiveTimeout{30000}; // longest silence while receiving
     std::chrono::milliseconds sendTimeout{60000};    // longest stall while sending
+    // The longest one request (each hop of it) takes from its start to its
+    // last byte, however steadily bytes trickle in. A SAMO page (about 15 KB,
+    // a few MB at most) takes seconds even on a poor link; this is far beyond.
+    std::chrono::milliseconds requestLimit{300000};
     std::size_t maxResponseBytes = std::size_t{256} << 20;
     std::string caFile; // empty: the system's own trust
     // Proxy settings taken with Windows' rules in place of the system's.
@@ -93,7 +97,7 @@ private:
 // be under way at once (start), each on a connection of its own.
 //
 // Requests go through the proxy the system names for them (systemProxy, or
-// on Windows the automatic configuration's answer, lookUpAutomaticProxy). A
+// on Windows the automatic configuration's answer, prepareRoute). A
 // proxy that asks for NTLM or Negotiate gets the logged-in user's own login
 // where libcurl can give it (SSPI: both; GSS-API: Negotiate); a user and
 // password in the proxy's URL answer any method.
@@ -130,12 +134,18 @@ public:
     // and gives its answer or throws its failure, as execute would.
     HttpTransfer start(const HttpRequest& request);
 
-    // Evaluates the system's automatic proxy configuration (Windows: a PAC
-    // file or WPAD) for the origin of `request`, through `wait` and for at
-    // most settings().automaticProxyBound; the requests to that origin then
-    // take its answer until the next call. Once per import: a PAC script can
-    // take seconds. Elsewhere, or when none applies, nothing changes.
-    void lookUpAutomaticProxy(Wait& wait, const HttpRequest& request);
+    // Settles, once per import, the way to the origin of `request`, waiting
+    // through `wait` (the window paints, a stop is taken) and never inside
+    // libcurl: the system's automatic proxy configuration (Windows: a PAC
+    // file or WPAD, for at most settings().automaticProxyBound), whose answer
+    // the requests to that origin take until the next call; and the addresses
+    // of the host the connections go to (the proxy's, else the server's),
+    // for at most the connect time-out. libcurl would look names up on a
+    // thread of its own, but waits for that thread when a transfer ends
+    // before it (a stop, a time-out), for as long as the name servers take.
+    // Throws AppError, with libcurl's words, when the name is not found or
+    // the look-up takes too long.
+    void prepareRoute(Wait& wait, const HttpRequest& request);
     void waitFor(Wait& wait, const HttpTransfer& transfer);
     HttpResponse finish(Wait& wait, HttpTransfer& transfer);
     // Moves every transfer forward until `deadline`.

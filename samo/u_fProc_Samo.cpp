@@ -40,7 +40,7 @@ void TfProc_Samo::getToken(Wait& wait) {
     auth.contentType = jsonType;
     dsConfigSamo.close();
 
-    RESTClient1.lookUpAutomaticProxy(wait, auth);
+    RESTClient1.prepareRoute(wait, auth);
     const HttpResponse response = RESTClient1.execute(wait, auth);
 
     if (response.statusCode != 200)

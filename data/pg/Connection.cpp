@@ -1,6 +1,7 @@
 #include "data/pg/Connection.h"
 
 #include "core/AppError.h"
+#include "core/NameLookup.h"
 #include "core/Text.h"
 #include "core/Wait.h"
 
@@ -148,15 +149,51 @@ std::string connectTimedOut(const ConnectionSettings& settings) {
            " failed: timeout expired";
 }
 
+// Where a connect goes: libpq's host and hostaddr lists, in pairs.
+struct ServerAddresses {
+    std::string hosts;     // the server's name, once for each address
+    std::string addresses; // empty: libpq takes the host as it is (an address, a socket folder)
+};
+
+// The server's addresses, looked up while `wait` waits: libpq would look
+// the name up inside its connect call and hold the window for as long as the
+// name servers take. The name stays as host, for TLS to check it, each of
+// its addresses paired with it in hostaddr; libpq tries them in order, as
+// it tries the addresses it looks up itself. The look-up counts against the
+// connect time-out.
+ServerAddresses lookUpServer(Wait& wait, const ConnectionSettings& settings) {
+    const std::string& name = settings.server;
+    if (name.empty() || name.front() == '/' || isNumericAddress(name))
+        return {name, {}};
+    const Clock::time_point deadline =
+        settings.connectTimeoutSeconds > 0
+            ? Clock::now() + std::chrono::seconds(settings.connectTimeoutSeconds)
+            : Clock::time_point::max();
+    const NameLookup found = lookUpName(wait, name, deadline);
+    if (found.timedOut)
+        throw AppError(connectTimedOut(settings));
+    if (found.addresses.empty()) // libpq's own words
+        throw AppError("could not translate host name \"" + name + "\" to address: " + found.error);
+    ServerAddresses server;
+    for (const std::string& address : found.addresses) {
+        const char* separator = server.addresses.empty() ? "" : ",";
+        server.hosts += separator + name;
+        server.addresses += separator + address;
+    }
+    return server;
+}
+
 // Every connection setting libpq knows that matters, given: with the PG*
 // variables gone (forgetLibpqEnvironment) and the password, service and
 // certificate files named as none, nothing of the machine changes where or
 // how we connect. Keepalive probes and a TCP user time-out (the settings'
 // link watch) end a dead link within about a minute instead of the system's
 // hours.
-std::vector<std::pair<const char*, std::string>> connectOptions(const ConnectionSettings& settings) {
+std::vector<std::pair<const char*, std::string>> connectOptions(const ConnectionSettings& settings,
+                                                                const ServerAddresses& server) {
     return {
-        {"host", settings.server},
+        {"host", server.hosts},
+        {"hostaddr", server.addresses},
         {"port", std::to_string(settings.port)},
         {"dbname", settings.database},
         {"user", settings.user},
@@ -181,8 +218,8 @@ std::vector<std::pair<const char*, std::string>> connectOptions(const Connection
 }
 
 // Starts a connect with the options, without waiting for it.
-SessionPtr startConnect(const ConnectionSettings& settings) {
-    const auto options = connectOptions(settings);
+SessionPtr startConnect(const ConnectionSettings& settings, const ServerAddresses& server) {
+    const auto options = connectOptions(settings, server);
     std::vector<const char*> keywords, values;
     for (const auto& [keyword, value] : options) {
         keywords.push_back(keyword);
@@ -280,7 +317,7 @@ SessionPtr Connection::acquire(Wait& wait, const std::string& key, bool& fromPoo
     fromPool = session != nullptr;
     if (fromPool)
         return session;
-    session = startConnect(settings_);
+    session = startConnect(settings_, lookUpServer(wait, settings_));
     finishConnect(wait, session.get(), settings_);
     prepareSession(wait, session.get(), settings_);
     return session;

@@ -5,6 +5,7 @@
 #include "core/UserFiles.h"
 #include "core/Wait.h"
 #include "data/u_dmCon.h"
+#include "tests/support/Errors.h"
 #include "tests/support/GuiTest.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/QtTexts.h"
@@ -12,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,13 +69,20 @@ TEST(PerUserFolder, IsXdgConfigHomeWhenAbsoluteElseTheHomesConfigFolder) {
         {"relativ/cfg", "/home/ion", "/home/ion/.config"},
         {"", "/home/ion", "/home/ion/.config"},
         {"", "", ""},
+        {"", "relativ", ""},
     };
     for (const Case& c : cases) {
         qputenv("XDG_CONFIG_HOME", c.xdg);
         qputenv("HOME", c.home);
         EXPECT_EQ(perUserFolder(), c.folder) << c.xdg << " | " << c.home;
     }
-    EXPECT_EQ(perUserFile("QorNelvo.json"), "QorNelvo.json") << "no folder: the bare name";
+    // No folder: nothing is read, nothing written, never in the current folder.
+    EXPECT_EQ(perUserFile("QorNelvo.json"), "");
+    EXPECT_EQ(readUserFile(perUserFile("QorNelvo.json"), 1024), std::nullopt);
+    EXPECT_TRUE(errorOf([] {
+                    writeFileAtomically(perUserFile("x.json"), "{}");
+                }).starts_with("Fisierul nu poate fi scris: utilizatorul nu are un dosar propriu"));
+    EXPECT_FALSE(QFile::exists("x.json"));
     setPerUserFolderOverride("/tmp/test-folder");
     EXPECT_EQ(perUserFile("QorNelvo.json"), "/tmp/test-folder/QorNelvo.json");
 }

@@ -10,11 +10,19 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <QScopeGuard>
+#include <cstdint>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 using db::FieldDef;
 using db::FieldType;
@@ -459,3 +467,104 @@ TEST(PgLayer, SchemaMatchesTheDeclaredFields) {
 }
 
 } // namespace
+
+// A server that speaks PostgreSQL's protocol only as far as asking for a
+// login method: it declines TLS and GSS encryption ("N"), takes the startup
+// message, asks for `method` and keeps whatever the client sends after.
+class LoginAskingServer {
+public:
+    explicit LoginAskingServer(std::int32_t method) {
+        std::promise<quint16> listening;
+        std::future<quint16> port = listening.get_future();
+        thread_ = std::thread([this, method, &listening] { serve(method, listening); });
+        port_ = port.get();
+    }
+    ~LoginAskingServer() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    quint16 port() const { return port_; }
+    // What the client sent after the request, once it has closed.
+    QByteArray sentAfterTheRequest() {
+        thread_.join();
+        return after_;
+    }
+
+private:
+    void serve(std::int32_t method, std::promise<quint16>& listening) {
+        QTcpServer listener;
+        listening.set_value(listener.listen(QHostAddress::LocalHost) ? listener.serverPort() : 0);
+        if (!listener.waitForNewConnection(15000))
+            return;
+        const std::unique_ptr<QTcpSocket> client(listener.nextPendingConnection());
+        const auto read = [&client](qint64 size) {
+            QByteArray bytes;
+            while (bytes.size() < size && (client->bytesAvailable() > 0 || client->waitForReadyRead(5000)))
+                bytes += client->read(size - bytes.size());
+            return bytes;
+        };
+        const auto number = [](const QByteArray& bytes, int at) {
+            return qFromBigEndian<std::int32_t>(bytes.constData() + at);
+        };
+        for (;;) {
+            const QByteArray head = read(8);
+            if (head.size() < 8)
+                return;
+            read(number(head, 0) - 8);
+            constexpr std::int32_t sslRequest = 80877103, gssEncryptionRequest = 80877104;
+            if (number(head, 4) != sslRequest && number(head, 4) != gssEncryptionRequest)
+                break; // the startup message
+            client->write("N");
+            client->waitForBytesWritten(5000);
+        }
+        QByteArray ask("R");
+        for (const std::int32_t field : {8, method}) {
+            char bytes[4];
+            qToBigEndian(field, bytes);
+            ask.append(bytes, 4);
+        }
+        client->write(ask);
+        client->waitForBytesWritten(5000);
+        while (client->state() == QAbstractSocket::ConnectedState && client->waitForReadyRead(5000))
+            after_ += client->readAll();
+        after_ += client->readAll();
+    }
+
+    std::thread thread_;
+    quint16 port_ = 0;
+    QByteArray after_;
+};
+
+// The program logs in with passwords only. A server (one a directory row
+// names, or one in the middle of a link) that asks for the Windows login
+// (SSPI) or Kerberos (GSS-API) gets an error and no token of the user's.
+TEST(PgLayer, AServerAskingForTheUsersOwnLoginGetsNoToken) {
+    const struct {
+        std::int32_t method; // libpq's AUTH_REQ_*
+        const char* error;
+    } cases[] = {
+        {9, "SSPI authentication not supported"},
+        {7, "GSSAPI authentication not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        LoginAskingServer server(c.method);
+        ASSERT_NE(server.port(), 0);
+        db::ConnectionSettings settings = pg().qorSettings(server.port(), "qor1", SslMode::Prefer);
+        CountingWait wait;
+        db::Connection connection("c", settings);
+        db::Query probe(def("select 1 as n"), connection);
+        const std::string error = errorOf([&] { probe.open(wait); });
+#ifdef _WIN32
+        // The Windows build's libpq has neither SSPI nor GSS-API.
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+#else
+        // Debian's libpq has GSS-API and asks Kerberos for a ticket for the
+        // server; this machine has none (docs/reliability.md says what a
+        // Linux user with one risks).
+        EXPECT_NE(error.find("GSSAPI"), std::string::npos) << error;
+#endif
+        const QByteArray after = server.sentAfterTheRequest();
+        EXPECT_FALSE(after.startsWith('p')) << "a login token was sent: " << after.toHex().toStdString();
+    }
+}

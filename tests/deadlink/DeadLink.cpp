@@ -2,12 +2,17 @@
 
 #include <QProcess>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #ifdef __linux__
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +45,36 @@ std::string enterOwnNetwork() {
     return {};
 #else
     return "network namespaces and nftables are Linux's";
+#endif
+}
+
+std::string silenceNameServer() {
+#ifdef __linux__
+    // Never read and never closed: questions queue up unanswered, and no
+    // "port unreachable" tells the resolver to give up early.
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket < 0 || bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::string("a silent name server on 127.0.0.1:53: ") + std::strerror(errno);
+    // A resolv.conf of our own, seen by this process only.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("a mount namespace of our own: ") + std::strerror(errno);
+    const std::string resolvConf = "/tmp/wimport-dead-link-resolv-" + std::to_string(::getpid()) + ".conf";
+    FILE* file = std::fopen(resolvConf.c_str(), "w");
+    if (file == nullptr)
+        return "cannot write " + resolvConf;
+    std::fputs("nameserver 127.0.0.1\n", file);
+    std::fclose(file);
+    const bool mounted = mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    const std::string why =
+        mounted ? std::string() : std::string("mount --bind resolv.conf: ") + std::strerror(errno);
+    std::remove(resolvConf.c_str()); // the mount holds the file
+    return why;
+#else
+    return "mount namespaces are Linux's";
 #endif
 }
 

@@ -12,6 +12,15 @@
 // why it could not (not root, no nftables, not Linux).
 std::string enterOwnNetwork();
 
+// Makes every name look-up of this process go to a name server that takes
+// the question and never answers (a UDP socket on 127.0.0.1:53 of the
+// namespace, named by a resolv.conf of this process's own mount namespace).
+// After enterOwnNetwork(), before any thread. Empty when it did; else why not.
+std::string silenceNameServer();
+
+// A name only DNS could answer: with silenceNameServer(), it never is.
+inline constexpr const char* unanswerableName = "qor.firma.test";
+
 class DeadLink {
 public:
     DeadLink() = default;

@@ -325,11 +325,65 @@ TEST_F(DeadLinks, RestartedServersLoseNothing) {
     lookUpCompany(wait);
 }
 
+// A name server that never answers: the look-up of the directory's, the
+// company's or SAMO's host waits as every other wait does, the window
+// painting, and ends by the connect time-out; a stop is taken at once.
+TEST_F(DeadLinks, ASilentNameServerHoldsNothing) {
+    const std::string name = unanswerableName;
+    const struct {
+        const char* what;
+        std::function<void(DeadLinks&, Wait&)> work;
+        std::function<Clock::duration(const Figures&)> bound;
+        std::string error;
+    } cases[] = {
+        {"a database server's name",
+         [name](DeadLinks& t, Wait& w) {
+             t.conQorMob.setServer(name);
+             t.lookUpCompany(w);
+         },
+         [](const Figures& f) -> Clock::duration { return f.pgConnect; },
+         "connection to server at \"" + name + "\", port " + std::to_string(pg().tlsPort) +
+             " failed: timeout expired"},
+        {"SAMO's host name",
+         [name](DeadLinks& t, Wait& w) {
+             pg().exec(pg().tlsPort, "qor1",
+                       "update config_samo set base_url = 'http://" + name + ":" +
+                           std::to_string(t.samoPort()) + "/api'");
+             TfProc_Samo proc(t.conQor, t.figures.http);
+             proc.getToken(w);
+         },
+         [](const Figures& f) -> Clock::duration { return f.http.connectTimeout; },
+         "Timeout was reached: Resolving timed out after "},
+    };
+    for (const auto& c : cases) {
+        for (const bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stop ? ", stopped" : ""));
+            WatchingWait watching;
+            const Clock::time_point started = Clock::now();
+            if (stop)
+                watching.stopAt = started + 500ms;
+            const std::string error = errorOf([&] { c.work(*this, watching); });
+            const Clock::duration took = Clock::now() - started;
+            EXPECT_LT(watching.longestGap, 500ms)
+                << "no call back for " << seconds(watching.longestGap) << " s";
+            if (stop) {
+                EXPECT_EQ(error, cancelledByUser);
+                EXPECT_LT(took, 1500ms);
+            } else {
+                EXPECT_TRUE(error.starts_with(c.error)) << error;
+                EXPECT_LT(took, c.bound(figures) + 3s) << seconds(took) << " s";
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Before any thread: a namespace is entered by the calling thread only.
     unavailable() = enterOwnNetwork();
+    if (unavailable().empty())
+        unavailable() = silenceNameServer();
     std::string stateFile;
     const std::string fixture = sourcePath("tests/pg-fixture");
     if (unavailable().empty()) {

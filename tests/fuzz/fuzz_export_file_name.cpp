@@ -1,7 +1,8 @@
 // The export file name over any date and transaction number: it never holds
 // a character a Windows file name cannot hold, nor a folder separator, so the
-// file always lands in the folder it is joined with; only those characters
-// change; and the file's bytes are the BOM, the text untouched, CR LF.
+// file always lands in the folder it is joined with; beyond ASCII only
+// letters and digits stay; only those characters change; and the file's bytes are the BOM, the text
+// untouched, CR LF.
 #include "FuzzCheck.h"
 #include "import/JsonExport.h"
 
@@ -28,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(name.size() == prefix.size() + number.size() + 5);
     for (qsizetype i = 0; i < number.size(); ++i) {
         const QChar c = name[prefix.size() + i];
-        const bool forbidden = c.unicode() < 32 || QStringView(u"<>:\"/\\|?*").contains(c);
+        const bool forbidden = c.unicode() < 32 || c.unicode() == 127 ||
+                               QStringView(u"<>:\"/\\|?*").contains(c) ||
+                               (c.unicode() >= 128 && !c.isLetter() && !c.isDigit());
         FUZZ_CHECK(!forbidden);
         FUZZ_CHECK(c == number[i] || c == u'_');
     }

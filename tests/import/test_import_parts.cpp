@@ -33,6 +33,10 @@ TEST(JsonExport, FileNameReplacesWhatWindowsFileNamesCannotHold) {
         {day, QString("x") + QChar(0) + QChar(9) + QChar(31) + QChar(32) + "y", "2026-05-11_id_x___ y.json"},
         {day, "../../etc/passwd", "2026-05-11_id_.._.._etc_passwd.json"},
         {day, "Factură ĂÎȘȚ", "2026-05-11_id_Factură ĂÎȘȚ.json"},
+        // Look-alikes that a best-fit conversion turns into '"', '\\' or '/'.
+        {day, QString::fromUtf8("\uFF02a\u201Cb\u201Dc\uFF3Cd\u2215e\u030Bf\u02BAg"),
+         "2026-05-11_id__a_b_c_d_e_f_g.json"},
+        {day, QString::fromUtf8("\uFF26\uFF23\uFF11") + QChar(127), "2026-05-11_id_\uFF26\uFF23\uFF11_.json"},
         {QDate(), "FC 1", "_id_FC 1.json"},
         {day, "", "2026-05-11_id_.json"},
     };

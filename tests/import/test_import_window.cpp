@@ -686,6 +686,24 @@ TEST_F(ImportWindow, CtrlCCopiesTheSelectedRowsForASpreadsheet) {
     EXPECT_EQ(copied(), titles + line("C-3", "Gama SRL", "RO3") + line("C-1", "Alfa SRL", "RO1"));
 }
 
+// A cell a spreadsheet would take for a formula is copied marked as text.
+TEST_F(ImportWindow, CtrlCMarksWhatASpreadsheetWouldTakeForAFormula) {
+    seed({clientRow("F-1", "=HYPERLINK(D1)", "+RO1"), clientRow("F-2", "-Beta", "@RO2"),
+          clientRow("F-3", "Alfa = Beta", "RO-3")});
+    click("ButtonCauta");
+    ASSERT_EQ(shown("id"), (QStringList{"F-3", "F-2", "F-1"}));
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 5);
+    const auto cells = [&](int line) { return lines[line].split(u'\t').mid(3, 2); };
+    EXPECT_EQ(cells(1), (QStringList{"Alfa = Beta", "RO-3"}));
+    EXPECT_EQ(cells(2), (QStringList{"'-Beta", "'@RO2"}));
+    EXPECT_EQ(cells(3), (QStringList{"'=HYPERLINK(D1)", "'+RO1"}));
+}
+
 TEST_F(ImportWindow, VeziJsonThatCannotWriteOpensNothing) {
     seed({row("W-1", "date '2026-03-04'")});
     typeInto(startDate()->lineEdit(), "");

@@ -474,7 +474,13 @@ TEST_F(SamoHttp, LargeBodiesArriveWhole) {
 }
 
 TEST_F(SamoHttp, BrokenTransfers) {
-    useClient(httpSettings(2s, 700ms, 2s));
+    HttpClientSettings settings = httpSettings(2s, 700ms, 2s);
+    settings.requestLimit = 2500ms;
+    useClient(settings);
+    Reply trickle; // a byte every 300 ms never leaves 700 ms of silence
+    trickle.mode = Reply::Mode::Trickle;
+    trickle.trickleMs = 300;
+    trickle.body = std::string(100, 't');
     Reply silent;
     silent.mode = Reply::Mode::NeverAnswer;
     Reply cut;
@@ -486,6 +492,7 @@ TEST_F(SamoHttp, BrokenTransfers) {
         {silent, "Timeout was reached: nothing received for 700 milliseconds"},
         {cut, "Transferred a partial file: transfer closed with 2000 bytes remaining to read"},
         {closed, "Server returned nothing (no headers, no data): Empty reply from server"},
+        {trickle, "Timeout was reached: not finished within 2500 milliseconds"},
     };
     for (const auto& [reply, error] : cases) {
         script("/api/auth", reply);

@@ -361,6 +361,7 @@ private:
     int parseHead(const QByteArray& head, std::string& error);
     void reject(int status, const std::string& message);
     void deliver(const Reply& reply, bool keepAlive, int version);
+    void trickle(std::shared_ptr<const std::string> body, std::size_t at, int intervalMs, bool closeAfter);
 
     QTcpSocket* socket_;
     Shared& shared_;
@@ -548,13 +549,39 @@ void Connection::deliver(const Reply& reply, bool keepAlive, int version) {
     out += "\r\n";
     if (reply.mode == Reply::Mode::CutBody)
         out.append(reply.body, 0, reply.body.size() / 2);
-    else
+    else if (reply.mode != Reply::Mode::Trickle)
         out += reply.body;
     socket_->write(out.data(), qint64(out.size()));
+    if (reply.mode == Reply::Mode::Trickle && !reply.body.empty()) {
+        busy_ = true; // nothing more is read until the body is out
+        trickle(std::make_shared<const std::string>(reply.body), 0, reply.trickleMs, close);
+        return;
+    }
     if (close) {
         closing_ = true;
         socket_->disconnectFromHost(); // after the written bytes have gone out
     }
+}
+
+// Sends the body's byte at `at` after `intervalMs`, then the next one.
+void Connection::trickle(std::shared_ptr<const std::string> body, std::size_t at, int intervalMs,
+                         bool closeAfter) {
+    QTimer::singleShot(intervalMs, this, [this, body, at, intervalMs, closeAfter] {
+        if (closing_ || socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket_->write(body->data() + at, 1);
+        if (at + 1 < body->size()) {
+            trickle(body, at + 1, intervalMs, closeAfter);
+            return;
+        }
+        busy_ = false;
+        if (closeAfter) {
+            closing_ = true;
+            socket_->disconnectFromHost();
+            return;
+        }
+        process();
+    });
 }
 
 // Lives in the server thread and owns the listening socket and the connections.

@@ -29,8 +29,10 @@ struct Reply {
         Normal,
         NeverAnswer, // read the request, never answer, keep the socket open
         CutBody,     // headers with the full Content-Length, half the body, then close
-        Close        // close the connection without any answer
+        Close,       // close the connection without any answer
+        Trickle      // the headers, then the body one byte every trickleMs
     } mode = Mode::Normal;
+    int trickleMs = 500;
 };
 
 struct Scenario {
