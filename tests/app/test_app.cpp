@@ -279,6 +279,14 @@ TEST(ErrorBox, RealBoxGetsTheMessageWholeWhenItIsTooLongToShow) {
             text = box->text();
             details = box->detailedText();
             format = box->textFormat();
+            if (!qEnvironmentVariableIsEmpty("WIMPORT_GRAB_FOLDER") && !details.isEmpty()) { // for a look
+                for (QAbstractButton* button : box->buttons())
+                    if (box->buttonRole(button) == QMessageBox::ActionRole)
+                        button->click(); // "Show Details..."
+                QApplication::processEvents();
+                box->grab().save(qEnvironmentVariable("WIMPORT_GRAB_FOLDER") + "/box-" +
+                                 QString(c.what).replace(u' ', u'-') + ".png");
+            }
             box->button(QMessageBox::Ok)->click();
         });
         errorBox::show(c.message);
