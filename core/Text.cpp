@@ -42,8 +42,9 @@ std::string shownBeginning(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes)
         return std::string(text);
     std::size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a UTF-8 sequence
+    // Not inside a UTF-8 sequence, which is at most 4 bytes long.
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step)
+        --cut;
     return std::string(text.substr(0, cut)) + "... (inca " + std::to_string(text.size() - cut) +
            " octeti neafisati)";
 }

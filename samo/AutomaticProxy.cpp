@@ -14,21 +14,30 @@
 #endif
 
 std::string firstProxyOf(std::string_view list) {
-    const std::size_t start = list.find_first_not_of("; \t\r\n");
-    if (start == std::string_view::npos)
-        return {};
-    list.remove_prefix(start);
-    std::string_view entry = list.substr(0, std::min(list.find(';'), list.size()));
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
-        entry.remove_suffix(1);
-    if (asciiIEquals(entry, "DIRECT"))
-        return {};
-    // "PROXY host:port" in a PAC answer, "host:port" in WinHTTP's list.
-    if (entry.size() > 6 && asciiIEquals(entry.substr(0, 6), "PROXY ")) {
-        entry.remove_prefix(6);
-        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(';'), list.size());
+        std::string_view entry = list.substr(0, end);
+        list.remove_prefix(std::min(end + 1, list.size()));
+        entry.remove_prefix(std::min(entry.find_first_not_of(" \t\r\n"), entry.size()));
+        if (entry.empty())
+            continue;
+        const std::string_view word = entry.substr(0, std::min(entry.find_first_of(" \t"), entry.size()));
+        if (asciiIEquals(word, "DIRECT"))
+            return {};
+        // "PROXY host:port" in a PAC answer; "host:port", alone or in a list
+        // separated by blanks, in WinHTTP's; another kind ("SOCKS host:port")
+        // is not one the client speaks.
+        const bool keyword =
+            word.size() < entry.size() && word.find_first_of(":.[") == std::string_view::npos;
+        if (keyword) {
+            if (!asciiIEquals(word, "PROXY"))
+                continue;
+            entry.remove_prefix(word.size());
+            entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+        }
+        return std::string(entry.substr(0, std::min(entry.find_first_of(" \t"), entry.size())));
     }
-    return std::string(entry.substr(0, std::min(entry.find_first_of(" \t"), entry.size())));
+    return {};
 }
 
 #ifdef _WIN32

@@ -23,5 +23,6 @@ std::optional<std::string> automaticProxy(Wait& wait, const std::string& url,
 
 // The proxy a PAC answer or WinHTTP's proxy list names first: "PROXY a:1;
 // DIRECT" and "a:1;b:2" give "a:1", "DIRECT" gives "" (straight to the
-// server). Only the first entry is taken: the client does not fail over.
+// server); entries of another kind ("SOCKS a:1") are passed over. Only the
+// first usable entry is taken: the client does not fail over.
 std::string firstProxyOf(std::string_view list);

@@ -105,7 +105,9 @@ std::pair<std::string, std::string> connectedTo(const std::string& url, const st
     }
     const std::string full = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
     UrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, full.c_str(), 0) != CURLUE_OK)
+    // socks5:// and the like are proxies libcurl speaks, though no URLs it fetches.
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return {};
     std::string port = urlPart(parsed.get(), CURLUPART_PORT);
     if (port.empty())
@@ -414,9 +416,14 @@ std::string HttpResponse::header(std::string_view name) const {
 struct HttpClient::Handles {
     Handles();
 
-    SharePtr share;    // cookies, names and TLS sessions, common to every transfer
-    MultiPtr multi;    // drives the transfers, so waiting never blocks the thread
-    SlistPtr resolved; // "host:port:addresses" looked up by prepareRoute, for every transfer
+    SharePtr share; // cookies, names and TLS sessions, common to every transfer
+    MultiPtr multi; // drives the transfers, so waiting never blocks the thread
+    // "host:port:addresses" looked up by prepareRoute, for the transfers
+    // started after it (the last one). libcurl reads a list when a transfer
+    // starts and does not copy it, so earlier ones are kept for the client's
+    // life: one a few dozen bytes long per import.
+    std::vector<SlistPtr> resolved;
+    curl_slist* currentResolved = nullptr;
 };
 
 HttpClient::Handles::Handles() {
@@ -491,7 +498,7 @@ HttpClient::Handles& HttpClient::handles() {
 void HttpClient::prepareRoute(Wait& wait, const HttpRequest& request) {
     automaticProxy_.reset();
     if (handles_)
-        handles_->resolved.reset();
+        handles_->currentResolved = nullptr;
     const std::string url = checkedUrl(request); // throws as start() would
     if (!settings_.windowsProxy) {               // else the test's own settings stand in for the user's
         automaticOrigin_ = originOf(url);
@@ -513,16 +520,21 @@ void HttpClient::prepareRoute(Wait& wait, const HttpRequest& request) {
                                            ": Could not resolve host: " + host
                                      : std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY)) +
                                            ": Could not resolve proxy: " + host + proxyNote(proxy));
-    std::string entry = host + ":" + port + ":";
-    for (std::size_t i = 0; i < found.addresses.size(); ++i) {
-        const std::string& address = found.addresses[i];
-        entry +=
-            (i > 0 ? "," : "") + (address.find(':') != std::string::npos ? "[" + address + "]" : address);
+    std::string addresses;
+    for (const std::string& address : found.addresses) {
+        if (address.find('%') != std::string::npos)
+            continue; // a link-local address with its scope, which libcurl's list cannot carry
+        addresses += (addresses.empty() ? "" : ",") +
+                     (address.find(':') != std::string::npos ? "[" + address + "]" : address);
     }
-    curl_slist* list = curl_slist_append(nullptr, entry.c_str());
+    if (addresses.empty())
+        return; // libcurl looks the name up itself
+    curl_slist* list = curl_slist_append(nullptr, (host + ":" + port + ":" + addresses).c_str());
     if (list == nullptr)
         throw AppError(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-    handles().resolved.reset(list);
+    Handles& h = handles();
+    h.resolved.emplace_back(list);
+    h.currentResolved = list;
 }
 
 std::string HttpClient::proxyFor(const std::string& url) const {
@@ -694,7 +706,7 @@ void HttpClient::startHop(HttpTransfer::State& transfer) {
     exchange.proxy = proxyFor(hop.url);
     // The names prepareRoute looked up: libcurl's own resolver thread would
     // hold the window when a transfer ends before its look-up does.
-    curl_easy_setopt(curl, CURLOPT_RESOLVE, handles().resolved.get());
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, handles().currentResolved);
     curl_easy_setopt(curl, CURLOPT_PROXY, exchange.proxy.c_str());
     // A user and password in the proxy's URL answer whatever the proxy asks
     // for. Without them, the logged-in user (":") answers the methods that

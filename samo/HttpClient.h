@@ -46,7 +46,8 @@ struct HttpResponse {
 // How a client waits, what it trusts and takes; the defaults are the
 // program's, tests give shorter time-outs, their own CA, a smaller cap.
 struct HttpClientSettings {
-    std::chrono::milliseconds connectTimeout{30000}; // name resolution included
+    // Name resolution included; a name prepareRoute looks up has a bound of its own, as long.
+    std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds receiveTimeout{30000}; // longest silence while receiving
     std::chrono::milliseconds sendTimeout{60000};    // longest stall while sending
     // The longest one request (each hop of it) takes from its start to its

@@ -5,30 +5,21 @@
 
 namespace {
 
-// Whether an authority's text up to the first "/", "?" or "#" is a host with
-// an optional port, rather than the start of a user and password that hold
-// one of those characters unencoded ("ion:Pa/rola@host").
-bool hostAndPort(std::string_view authority) {
-    if (authority.starts_with('['))
-        return true; // an IPv6 address
-    const std::size_t colon = authority.rfind(':');
-    return colon == std::string_view::npos ||
-           std::all_of(authority.begin() + std::ptrdiff_t(colon) + 1, authority.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Removes the "user:password@" of the URL whose authority starts at `start`
 // and which ends at `urlEnd`; returns where the URL ends now. The user and
 // password end at the last "@" before the path, the path starting at the
 // first "/", "?" or "#" after it: a password may hold any of these, "@"
-// included, unencoded. When what stands before the first of those cannot be
-// a host, everything up to the URL's last "@" goes, since it may be a password.
+// included, unencoded. So when an "@" stands only further on, everything up
+// to the URL's last "@" goes whenever that stretch holds a ":", which a
+// password would follow: "http://ion:2024/Pa@host" hides "2024/Pa", at the
+// price of a path with an "@" after a port ("http://host:8443/a@b" shows "b").
 std::size_t dropUserinfo(std::string& text, std::size_t start, std::size_t urlEnd) {
     const std::string_view url = std::string_view(text).substr(start, urlEnd - start);
     const std::size_t authorityEnd = std::min(url.find_first_of("/?#"), url.size());
-    std::size_t at = url.substr(0, authorityEnd).rfind('@');
-    if (at == std::string_view::npos && !hostAndPort(url.substr(0, authorityEnd)))
-        at = url.rfind('@');
+    std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos && at > authorityEnd &&
+        url.substr(0, at).find(':') == std::string_view::npos)
+        at = url.substr(0, authorityEnd).rfind('@'); // "host/a@b": no password before that "@"
     if (at == std::string_view::npos)
         return urlEnd;
     text.erase(start, at + 1);

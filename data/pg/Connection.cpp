@@ -159,8 +159,8 @@ struct ServerAddresses {
 // the name up inside its connect call and hold the window for as long as the
 // name servers take. The name stays as host, for TLS to check it, each of
 // its addresses paired with it in hostaddr; libpq tries them in order, as
-// it tries the addresses it looks up itself. The look-up counts against the
-// connect time-out.
+// it tries the addresses it looks up itself. The look-up has a bound of
+// its own, the connect time-out, before the connect's own begins.
 ServerAddresses lookUpServer(Wait& wait, const ConnectionSettings& settings) {
     const std::string& name = settings.server;
     if (name.empty() || name.front() == '/' || isNumericAddress(name))

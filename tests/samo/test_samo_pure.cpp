@@ -90,6 +90,8 @@ TEST(SamoProxyRules, FirstProxyOfAnAutomaticConfigurationsAnswer) {
         {"  PROXY  p:1 ;PROXY q:2", "p:1"},
         {"p:1;q:2", "p:1"},
         {"p:1 q:2", "p:1"},
+        {"SOCKS s:1; PROXY p:1", "p:1"},
+        {"SOCKS s:1", ""},
         {"DIRECT", ""},
         {"direct; PROXY p:1", ""},
         {"", ""},
@@ -200,10 +202,11 @@ TEST(SamoUrlRedaction, NoUserOrPasswordInWhatAnErrorShows) {
     EXPECT_EQ(urlWithoutUserinfo("http://samo.ro/a@b"), "http://samo.ro/a@b") << "an @ in the path stays";
     // A password holding "/", "?" or "#" unencoded: all of it goes.
     for (const char* url : {"http://ion:Pa/rola@samo.ro/api", "http://ion:Pa?rola@samo.ro/api",
-                            "http://ion:Pa#rola@samo.ro/api", "http://ion:P/a@r/ola@samo.ro/api"})
+                            "http://ion:Pa#rola@samo.ro/api", "http://ion:P/a@r/ola@samo.ro/api",
+                            "http://ion:2024/Parola@samo.ro/api", "http://u:p@ss/w@samo.ro/api"})
         EXPECT_EQ(urlWithoutUserinfo(url), "http://samo.ro/api") << url;
-    EXPECT_EQ(urlWithoutUserinfo("http://samo.ro:8443/a@b"), "http://samo.ro:8443/a@b");
-    EXPECT_EQ(urlWithoutUserinfo("http://[::1]:8443/a@b"), "http://[::1]:8443/a@b");
+    // Past a port an "@" may end a password: the safe side hides what stands before it.
+    EXPECT_EQ(urlWithoutUserinfo("http://samo.ro:8443/a@b"), "http://b");
     EXPECT_EQ(textWithoutUserinfo("proxy http://ion:Pa/rola@proxy:3128 and http://ion:Pa/rola@proxy:3128."),
               "proxy http://proxy:3128 and http://proxy:3128.");
     EXPECT_EQ(textWithoutUserinfo("Failed to connect to http://u:p@proxy:3128 and https://v:q@samo.ro/x"),
