@@ -1,5 +1,7 @@
 #include "core/NameLookup.h"
 
+#include "core/OffThreadCall.h"
+
 #ifdef _WIN32
 // Winsock before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
@@ -13,19 +15,8 @@
 #include <sys/socket.h>
 #endif
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
-
-// What the lookup thread leaves for the waiting one; shared, since either may end first.
-struct Shared {
-    std::atomic<bool> done{false};
-    std::mutex mutex;
-    NameLookup result;
-};
 
 NameLookup resolve(const std::string& host) {
     NameLookup lookup;
@@ -70,21 +61,10 @@ bool isNumericAddress(const std::string& host) {
 }
 
 NameLookup lookUpName(Wait& wait, const std::string& host, Wait::Clock::time_point deadline) {
-    const auto shared = std::make_shared<Shared>();
-    std::thread([shared, host] {
-        NameLookup result = resolve(host);
-        const std::lock_guard lock(shared->mutex);
-        shared->result = std::move(result);
-        shared->done = true;
-    }).detach();
-    // No socket to wait on: the wait sleeps a slice at a time and calls back.
-    while (!shared->done && Wait::Clock::now() < deadline)
-        wait.forSockets({}, deadline);
-    const std::lock_guard lock(shared->mutex);
-    if (!shared->done) {
-        NameLookup late;
-        late.timedOut = true;
-        return late;
-    }
-    return shared->result;
+    if (std::optional<NameLookup> found =
+            callOffThread<NameLookup>(wait, deadline, [host] { return resolve(host); }))
+        return std::move(*found);
+    NameLookup late;
+    late.timedOut = true;
+    return late;
 }

@@ -3,12 +3,10 @@
 #include "core/Text.h"
 
 #ifdef _WIN32
-#include <QString>
+#include "core/OffThreadCall.h"
+#include "samo/WinHttpText.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <QString>
 #include <windows.h>
 #include <winhttp.h>
 #endif
@@ -43,32 +41,12 @@ std::string firstProxyOf(std::string_view list) {
 #ifdef _WIN32
 namespace {
 
-// Strings WinHTTP allocates for its caller.
-struct GlobalStrings {
-    ~GlobalStrings() {
-        for (LPWSTR text : texts)
-            if (text != nullptr)
-                GlobalFree(text);
-    }
-    LPWSTR texts[3] = {};
-};
-
-// What the lookup thread leaves for the waiting one. Shared, because a wait
-// that ends first (a stop, the bound) leaves the thread to finish on its own.
-struct Lookup {
-    std::atomic<bool> done{false};
-    std::mutex mutex;
-    std::optional<std::string> proxy;
-};
-
 std::optional<std::string> evaluate(const std::wstring& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&settings))
         return std::nullopt;
-    GlobalStrings owned;
-    owned.texts[0] = settings.lpszAutoConfigUrl;
-    owned.texts[1] = settings.lpszProxy;
-    owned.texts[2] = settings.lpszProxyBypass;
+    const GlobalText pacUrl(settings.lpszAutoConfigUrl), proxyList(settings.lpszProxy),
+        bypassList(settings.lpszProxyBypass);
     WINHTTP_AUTOPROXY_OPTIONS options{};
     // A PAC address set by hand is taken before detection, as Windows does.
     if (settings.lpszAutoConfigUrl != nullptr && *settings.lpszAutoConfigUrl != L'\0') {
@@ -90,31 +68,20 @@ std::optional<std::string> evaluate(const std::wstring& url) {
     WinHttpCloseHandle(session);
     if (!found)
         return std::nullopt;
-    GlobalStrings answer;
-    answer.texts[0] = info.lpszProxy;
-    answer.texts[1] = info.lpszProxyBypass;
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr)
+    const GlobalText proxies(info.lpszProxy), bypass(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxies.text == nullptr)
         return std::string(); // DIRECT
-    return firstProxyOf(QString::fromWCharArray(info.lpszProxy).toStdString());
+    return firstProxyOf(utf8(proxies.text));
 }
 
 } // namespace
 
 std::optional<std::string> automaticProxy(Wait& wait, const std::string& url,
                                           std::chrono::milliseconds bound) {
-    const auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, wide = QString::fromStdString(url).toStdWString()] {
-        std::optional<std::string> proxy = evaluate(wide);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->proxy = std::move(proxy);
-        lookup->done = true;
-    }).detach();
-    const Wait::Clock::time_point deadline = Wait::Clock::now() + bound;
-    // No socket to wait on: the wait sleeps a slice at a time and calls back.
-    while (!lookup->done && Wait::Clock::now() < deadline)
-        wait.forSockets({}, deadline);
-    const std::lock_guard lock(lookup->mutex);
-    return lookup->done ? lookup->proxy : std::nullopt;
+    const std::optional<std::optional<std::string>> answer = callOffThread<std::optional<std::string>>(
+        wait, Wait::Clock::now() + bound,
+        [wide = QString::fromStdString(url).toStdWString()] { return evaluate(wide); });
+    return answer ? *answer : std::nullopt;
 }
 #else
 std::optional<std::string> automaticProxy(Wait&, const std::string&, std::chrono::milliseconds) {

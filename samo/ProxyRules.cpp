@@ -3,13 +3,15 @@
 #include "core/Text.h"
 #include "samo/UrlRedaction.h"
 
-#include <QString>
 #ifdef _WIN32
 // Winsock before windows.h, which would bring in the old winsock.h.
 #include <ws2tcpip.h>
 
 #include <windows.h>
 #include <winhttp.h>
+
+// After the Winsock headers, since it brings windows.h in.
+#include "samo/WinHttpText.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -135,25 +137,6 @@ std::string proxyOfScheme(std::string_view proxyList, std::string_view scheme) {
     }
     return std::string(forEveryScheme);
 }
-
-#ifdef _WIN32
-std::string utf8(const wchar_t* text) {
-    return text == nullptr ? std::string() : QString::fromWCharArray(text).toStdString();
-}
-
-// A string WinHTTP allocated for its caller.
-struct GlobalText {
-    LPWSTR text;
-    explicit GlobalText(LPWSTR allocated) : text(allocated) {}
-    ~GlobalText() {
-        if (text != nullptr)
-            GlobalFree(text);
-    }
-    GlobalText(const GlobalText&) = delete;
-    GlobalText& operator=(const GlobalText&) = delete;
-};
-
-#endif
 
 } // namespace
 
